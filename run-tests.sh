@@ -26,13 +26,18 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-tsan
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R Threaded
 
-step "OSC dispatcher under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer (60 s)"
+step "OSC dispatcher under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELTRANE_SANITIZE=address,undefined -DVELTRANE_FUZZ=ON \
   -DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target osc_fuzz
+# Standard output (the server's one line per bad message) is closed. First
+# every packet of the committed corpus once, then a fixed number of
+# mutations from a fixed seed: the same run every time.
+fuzz=(./build-fuzz/tests/fuzz/osc_fuzz -close_fd_mask=1 -rss_limit_mb=2048 -timeout=10)
+VELTRANE_RESOURCES="$PWD/resources" "${fuzz[@]}" tests/fuzz/corpus/*
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-# Standard output (the server's one line per bad message) is closed.
-VELTRANE_RESOURCES="$PWD/resources" ./build-fuzz/tests/fuzz/osc_fuzz \
-  -max_total_time=60 -close_fd_mask=1 -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
+cp tests/fuzz/corpus/* "$corpus"
+VELTRANE_RESOURCES="$PWD/resources" "${fuzz[@]}" -seed=1 -runs=3000000 -print_final_stats=1 \
+  "$corpus"

@@ -18,6 +18,7 @@ extern "C" {
 #include <stdexcept>
 
 #include "midi/LuaMIDIHelper.h"
+#include "osc/OscPacketCheck.h"
 #include "oscpack/ip/TimerListener.h"
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
@@ -32,6 +33,12 @@ constexpr auto kShutdownWait = std::chrono::milliseconds(10000);
 constexpr int kCallResults = 16;
 // The parameters one script call may bind to one address.
 constexpr int kMaxBound = 128;
+// Subscriptions and bound addresses are kept for the life of the instance,
+// and anyone on the network may subscribe (and reach the script functions
+// that bind): without a bound, a stream of packets with new paths would
+// take the host's memory, and every "/getAllRegistered" would send to all.
+constexpr size_t kMaxRegistrations = 1024;
+constexpr size_t kMaxBindings = 1024;
 
 // An error that ends the handling of one message.
 struct MessageError : std::runtime_error {
@@ -244,40 +251,31 @@ void OSCHelper::UnpublishBonjourService() {
   m_advertised = false;
 }
 
-// oscpack does not throw for a blob whose size runs past the end of its
-// message, and then reads arguments beyond it. No command takes a blob, so a
-// message with one is refused before oscpack looks at its arguments.
-static void CheckNoBlob(const char* data, osc::osc_bundle_element_size_t size) {
-  const char* end = data + size;
-  const auto* addressEnd = static_cast<const char*>(std::memchr(data, '\0', size));
-  if (addressEnd == nullptr) return;  // oscpack reports it
-  const char* tags = data + ((addressEnd - data) / 4 + 1) * 4;
-  if (tags >= end || *tags != ',') return;
-  const auto* tagsEnd = static_cast<const char*>(std::memchr(tags, '\0', end - tags));
-  if (std::memchr(tags, osc::BLOB_TYPE_TAG, (tagsEnd != nullptr ? tagsEnd : end) - tags)) {
-    throw osc::MalformedMessageException("blob arguments are not accepted");
-  }
-}
-
 void OSCHelper::ProcessBundle(const osc::ReceivedBundle& bundle, const IpEndpointName& remote) {
   for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
     if (element->IsBundle()) {
       ProcessBundle(osc::ReceivedBundle(*element), remote);
     } else {
-      CheckNoBlob(element->Contents(), element->Size());
       ProcessMessage(osc::ReceivedMessage(*element), remote);
     }
   }
 }
 
 void OSCHelper::ProcessPacket(const char* data, int size, const IpEndpointName& remote) {
-  // A packet that is no OSC at all ends only itself.
+  // oscpack trusts the sizes inside a packet, so it sees only packets that
+  // keep to the grammar; one that does not ends only itself.
+  const OscPacketFault fault = CheckOscPacket(data, size < 0 ? 0 : static_cast<size_t>(size));
+  if (fault) {
+    std::printf("error while parsing message: packet of %d bytes: %s at byte %zu\n", size,
+                fault.why, fault.offset);
+    std::fflush(stdout);
+    return;
+  }
   try {
     const osc::ReceivedPacket packet(data, size);
     if (packet.IsBundle()) {
       ProcessBundle(osc::ReceivedBundle(packet), remote);
     } else {
-      CheckNoBlob(packet.Contents(), packet.Size());
       ProcessMessage(osc::ReceivedMessage(packet), remote);
     }
   } catch (const osc::Exception& e) {
@@ -368,6 +366,9 @@ void OSCHelper::Dispatch(const osc::ReceivedMessage& message, const IpEndpointNa
     for (auto it = first; it != last; ++it) {
       if (it->second.endpoint == endpoint && it->second.path == path) return;
     }
+    if (m_registrations.size() >= kMaxRegistrations) {
+      throw MessageError("too many update registrations");
+    }
     m_registrations.emplace_hint(last, id, Subscriber{endpoint, path});
     m_subscribed[id] = true;
   } else if (std::strcmp(address, "/unregisterUpdate") == 0) {
@@ -419,6 +420,13 @@ void OSCHelper::CallScript(const osc::ReceivedMessage& message, bool withReply) 
   // The standard libraries' own globals (dofile, loadstring, require, ...)
   // are not for the network: only the script API and the scripts' functions.
   if (m_scripts->IsStandardGlobal(name)) throw MessageError("failed to exec function");
+  // Lua guarantees room for 20 values only: make room for the function, its
+  // arguments (a datagram may carry thousands) and the results.
+  int arguments = 0;
+  for (auto a = arg; a != end; ++a) ++arguments;
+  if (!lua_checkstack(L, 1 + arguments + kCallResults)) {
+    throw MessageError("too many arguments to exec");
+  }
   lua_getglobal(L, name);
   int count = 0;
   for (; arg != end; ++arg, ++count) {
@@ -570,6 +578,10 @@ int OSCHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized) {
   const auto existing = m_bindings.find(std::string_view(address));
   if (existing != m_bindings.end() && existing->second.size() != binding.size()) {
     LuaMIDIHelper::LuaError(L, "inconsistent sizes in RegisterOSCPathForParameter\n");
+    return 0;
+  }
+  if (m_bindings.size() >= kMaxBindings) {
+    LuaMIDIHelper::LuaError(L, "too many OSC paths bound in RegisterOSCPathForParameter\n");
     return 0;
   }
   m_bindings.emplace_hint(m_bindings.upper_bound(std::string_view(address)), address,

@@ -1,6 +1,10 @@
 // Arbitrary packets into the OSC dispatcher of a live instance, with the
 // default MIDI script loaded and a binding of its own, as the network would
-// deliver them to the server thread.
+// deliver them to the server thread. Every packet the grammar check lets
+// through is first read whole by oscpack: should oscpack refuse one, the
+// check and oscpack disagree about the grammar, and the target aborts.
+//
+// Seeds: tests/fuzz/corpus (written by make_seeds.py, plus what fuzzing found).
 //
 // Every host name resolves to the loopback address here, so replies and
 // notifications to whatever address a packet names stay on this machine
@@ -10,6 +14,8 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +26,8 @@ extern "C" {
 }
 
 #include "osc/OSCHelper.h"
+#include "osc/OscPacketCheck.h"
+#include "oscpack/osc/OscReceivedElements.h"
 #include "oscpack/ip/IpEndpointName.h"
 #include "shell/OdrkCrossDelay.h"
 #include "shell/VTLuaMIDIHelper.h"
@@ -57,6 +65,37 @@ VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
 
 OdrkCrossDelay* g_effect = nullptr;
 
+// Reads every element and argument of a packet the way the dispatcher may.
+void ReadWhole(const osc::ReceivedBundle& bundle);
+void ReadWhole(const osc::ReceivedMessage& message) {
+  for (auto a = message.ArgumentsBegin(); a != message.ArgumentsEnd(); ++a) {
+    switch (a->TypeTag()) {
+      case osc::STRING_TYPE_TAG: case osc::SYMBOL_TYPE_TAG:
+        (void)std::strlen(a->AsStringUnchecked());
+        break;
+      case osc::BLOB_TYPE_TAG: {
+        const void* data = nullptr;
+        osc::osc_bundle_element_size_t size = 0;
+        a->AsBlobUnchecked(data, size);
+        volatile char sum = 0;
+        for (osc::osc_bundle_element_size_t i = 0; i < size; ++i) sum += static_cast<const char*>(data)[i];
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+void ReadWhole(const osc::ReceivedBundle& bundle) {
+  for (auto e = bundle.ElementsBegin(); e != bundle.ElementsEnd(); ++e) {
+    if (e->IsBundle()) {
+      ReadWhole(osc::ReceivedBundle(*e));
+    } else {
+      ReadWhole(osc::ReceivedMessage(*e));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -66,6 +105,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("XDG_CONFIG_HOME", folder, 1);
   setenv("XDG_DATA_HOME", folder, 1);
   setenv("VELTRANE_MACHINE_DATA_HOME", folder, 1);
+  // No MIDI output task: fewer threads, steadier coverage.
+  std::filesystem::create_directories(std::string(folder) + "/Odrisk");
+  std::ofstream(std::string(folder) + "/Odrisk/Veltrane.json") << "{\"MIDI output\": 0}\n";
   g_effect = new OdrkCrossDelay(&Host, false);
   g_effect->getAeffect()->dispatcher(g_effect->getAeffect(), effOpen, 0, 0, nullptr, 0.0f);
   lua_State* L = g_effect->ScriptHost()->LuaInit();
@@ -79,6 +121,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;  // more than a UDP datagram the server reads
+  const char* packet = reinterpret_cast<const char*>(data);
+  if (!OD::CheckOscPacket(packet, size)) {
+    try {
+      const osc::ReceivedPacket p(packet, static_cast<osc::osc_bundle_element_size_t>(size));
+      if (p.IsBundle()) {
+        ReadWhole(osc::ReceivedBundle(p));
+      } else {
+        ReadWhole(osc::ReceivedMessage(p));
+      }
+    } catch (const osc::Exception& e) {
+      std::fprintf(stderr, "oscpack refuses a packet the grammar check accepts: %s\n", e.what());
+      abort();
+    }
+  }
   // The listener's own entry point, as the receive loop calls it.
   osc::OscPacketListener& listener = *g_effect->Osc();
   listener.ProcessPacket(reinterpret_cast<const char*>(data), static_cast<int>(size),

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <limits>
 #include <random>
@@ -127,6 +128,8 @@ class OscServerThreaded : public ::testing::Test {
       "function mixed() return 1, 'a', nil, 2 end\n"
       "function truth() return true end\n"
       "function remember(x) remembered = x end\n"
+      "function setAll(x, ...) first, count = x, select('#', ...) + 1 end\n"
+      "function counted() return first, count end\n"
       "notValue = 5\n"
       "requestAllNoteOn(function(c, n, v) setParameter('Pitch', c); setParameter('Beats', v) end)";
 
@@ -257,14 +260,40 @@ TEST_F(OscServerThreaded, ErrorsEndOnlyTheirMessage) {
   EXPECT_NE(printed.find("/startNote: value is not a finite number"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("/get: out of buffer memory"), std::string::npos) << printed;
-  size_t blobs = 0;
-  for (size_t at = printed.find("blob arguments are not accepted"); at != std::string::npos;
-       at = printed.find("blob arguments are not accepted", at + 1)) {
-    ++blobs;
-  }
-  EXPECT_EQ(blobs, 2u) << printed;
+  // The lying blobs never reach oscpack; an honest blob is just the wrong type.
+  EXPECT_NE(printed.find("packet of 100 bytes: blob runs past the end of the message"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("/set: wrong argument type"), std::string::npos) << printed;
   EXPECT_GE(std::count(printed.begin(), printed.end(), '\n'), 9) << printed;
   EXPECT_EQ(effect->GetParameterValue(kMasterFeedback), 90.0f);  // nothing was set
+}
+
+// Two packets found by fuzzing a live instance: the first killed the host
+// (oscpack read a blob past the datagram), the second sent the server thread
+// into an endless loop (a bundle element of size -4). Each is refused with
+// one line, and the server answers the next command at once.
+TEST_F(OscServerThreaded, PacketsThatBrokeOscpackAreRefused) {
+  const std::string crash("/e\0,,\xde\xde\0,bb\0,\xde\0\0/!e\xde", 20);
+  const std::string hang("#bundle\0\0\x34\0\0\0\0\0\1\xff\xff\xff\xfc/c/aa{kb", 28);
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 3; ++round) {
+    SendRaw(crash.data(), crash.size());
+    SendRaw(hang.data(), hang.size());
+  }
+  Sync();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  std::string expected;
+  for (int round = 0; round < 3; ++round) {
+    expected +=
+        "error while parsing message: packet of 20 bytes: string padding is not zero at byte 3\n"
+        "error while parsing message: packet of 28 bytes: bundle element size is not positive "
+        "at byte 16\n";
+  }
+  EXPECT_EQ(printed, expected);
+  Send("/set", 12, 40.0f);
+  Sync();
+  EXPECT_EQ(effect->GetParameterValue(kMasterFeedback), 40.0f);
 }
 
 TEST_F(OscServerThreaded, CallAndExecReachTheScriptsFunctions) {
@@ -291,6 +320,36 @@ TEST_F(OscServerThreaded, CallAndExecReachTheScriptsFunctions) {
 
 // The standard libraries' globals would let a packet run code or files of
 // the sender's choosing: they are refused like names that are no function.
+// A datagram may carry thousands of arguments (nil takes no bytes), far more
+// than Lua's stack holds unasked: as many as fit are passed, more are refused.
+// The server reads datagrams of up to 4 KiB; longer packets are handed to the
+// listener directly.
+TEST_F(OscServerThreaded, ExecTakesManyArgumentsAndRefusesTooMany) {
+  auto exec = [&](int nils) {
+    const std::string tags = ",sf" + std::string(nils, 'N');
+    std::string packet = std::string("/exec") + std::string(3, '\0') + tags;
+    packet.append(4 - tags.size() % 4, '\0');
+    packet += std::string("setAll\0\0", 8);
+    packet += std::string("\x40\x40\0\0", 4);  // 3.0f
+    return packet;
+  };
+  ReplyListener reply;
+  for (int nils : {100, 4000}) {
+    const std::string packet = exec(nils);
+    SendRaw(packet.data(), packet.size());
+    Send("/call", "counted", reply.Address().c_str(), "/n");
+    EXPECT_EQ(ReadReply(reply)->args,
+              (std::vector<std::string>{"f:3", "f:" + std::to_string(nils + 1)}));
+  }
+  const std::string tooMany = exec(9000);
+  testing::internal::CaptureStdout();
+  static_cast<osc::OscPacketListener*>(effect->Osc())
+      ->ProcessPacket(tooMany.data(), static_cast<int>(tooMany.size()),
+                      IpEndpointName(IpEndpointName::ANY_ADDRESS, 9));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "error while parsing message: /exec: too many arguments to exec\n");
+}
+
 TEST_F(OscServerThreaded, StandardLibraryGlobalsAreRefused) {
   testing::internal::CaptureStdout();
   const char* refused[] = {"dofile", "loadfile", "loadstring", "load",  "require",
@@ -574,7 +633,9 @@ class OscBindingsThreaded : public OscServerThreaded {
       "registerOSCPathForParameter('/pair', 'Pitch')\n"
       "registerOSCPathForParameterNormalized('/pair', 'Dry Level')\n"
       "function rebind() registerOSCPathForParameter('/xy', {4, 6, 7}) end\n"
-      "function unknown() registerOSCPathForParameter('/u', 'No Such Thing') end\n";
+      "function unknown() registerOSCPathForParameter('/u', 'No Such Thing') end\n"
+      "function bindMany() for i = 1, 1100 do\n"
+      "  registerOSCPathForParameter('/many' .. i, 'L->L feedback') end end\n";
 };
 
 TEST_F(OscBindingsThreaded, MessagesSetTheBoundParameters) {
@@ -641,6 +702,35 @@ TEST_F(OscBindingsThreaded, InconsistentSizesKeepTheFirstBinding) {
   EXPECT_EQ(effect->GetParameterValue(4), 1.0f);
   EXPECT_EQ(effect->GetParameterValue(6), 2.0f);
   EXPECT_EQ(effect->GetParameterValue(7), 0.0f);
+}
+
+// What is kept for the instance's life is bounded: 1024 bound addresses
+// (six come from the script) and 1024 subscriptions, whatever the network
+// sends.
+TEST_F(OscBindingsThreaded, BindingsAndSubscriptionsAreBounded) {
+  testing::internal::CaptureStdout();
+  Send("/exec", "bindMany");
+  for (int i = 0; i < 1030; ++i) {
+    Send("/registerUpdate", 12, "127.0.0.1:9", ("/p" + std::to_string(i)).c_str());
+    if (i % 100 == 99) Sync();
+  }
+  Sync();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(effect->Osc()->RegistrationCount(12), 1024u);
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("error while parsing message: /registerUpdate: too many update registrations\n"),
+            6u);
+  EXPECT_EQ(count("@@@ too many OSC paths bound in RegisterOSCPathForParameter\n"), 1100u - 1018u);
+  Send("/many1018", 20.0f);
+  Send("/many1019", 30.0f);  // never bound
+  Sync();
+  EXPECT_EQ(effect->GetParameterValue(5), 20.0f);  // "L->L feedback"
 }
 
 // Only the host's parameter path is followed: neither a parameter nobody
