@@ -8,11 +8,20 @@ cd "$(dirname "$0")"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
+# Lua is compiled into the plug-ins from Debian's source package (see
+# cmake/Lua.cmake), so the archive's source lists must be enabled.
+if ! grep -Eqs '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$codename" | $sudo tee /etc/apt/sources.list.d/veltrane-deb-src.sources >/dev/null
+fi
+
 $sudo apt-get update
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-  build-essential cmake ninja-build pkg-config \
+  build-essential cmake ninja-build pkg-config dpkg-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nlohmann-json3-dev libsndfile1-dev liblua5.1-0-dev liboscpack-dev \
+  nlohmann-json3-dev libsndfile1-dev liboscpack-dev \
   libasound2-dev libavahi-client-dev \
   libx11-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
   clang libclang-rt-14-dev \
