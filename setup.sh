@@ -8,8 +8,8 @@ cd "$(dirname "$0")"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
-# Lua is compiled into the plug-ins from Debian's source package (see
-# cmake/Lua.cmake), so the archive's source lists must be enabled.
+# Lua and oscpack are compiled into the plug-ins from Debian's source
+# packages (see cmake/Lua.cmake), so the archive's source lists must be on.
 if ! grep -Eqs '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
     /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -21,7 +21,7 @@ $sudo apt-get update
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config dpkg-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nlohmann-json3-dev libsndfile1-dev liboscpack-dev \
+  nlohmann-json3-dev libsndfile1-dev \
   libasound2-dev libavahi-client-dev \
   libx11-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
   clang libclang-rt-14-dev \

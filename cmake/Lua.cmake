@@ -9,6 +9,11 @@ include(DebianSource)
 veltrane_debian_source(lua5.1 VELTRANE_LUA_SOURCE)
 
 set(lua_dir "${VELTRANE_LUA_SOURCE}/src")
+# Debian's luaconf.h takes the multiarch triplet for its module paths from a
+# header its build writes.
+set(lua_generated "${CMAKE_BINARY_DIR}/deps/lua")
+file(CONFIGURE OUTPUT "${lua_generated}/lua5.1-deb-multiarch.h"
+     CONTENT "#define DEB_HOST_MULTIARCH \"${CMAKE_LIBRARY_ARCHITECTURE}\"\n")
 add_library(veltrane_lua STATIC
   ${lua_dir}/lapi.c ${lua_dir}/lcode.c ${lua_dir}/ldebug.c ${lua_dir}/ldo.c
   ${lua_dir}/ldump.c ${lua_dir}/lfunc.c ${lua_dir}/lgc.c ${lua_dir}/llex.c
@@ -20,9 +25,8 @@ add_library(veltrane_lua STATIC
   ${lua_dir}/loadlib.c ${lua_dir}/linit.c)
 # POSIX, but no loading of C modules: a module built against a shared Lua
 # would call into another copy of the interpreter.
-target_compile_definitions(veltrane_lua PRIVATE LUA_USE_POSIX
-  "DEB_HOST_MULTIARCH=\"${CMAKE_LIBRARY_ARCHITECTURE}\"")
+target_compile_definitions(veltrane_lua PRIVATE LUA_USE_POSIX)
 target_compile_options(veltrane_lua PRIVATE -w)
-target_include_directories(veltrane_lua SYSTEM PUBLIC "${lua_dir}")
+target_include_directories(veltrane_lua SYSTEM PUBLIC "${lua_dir}" "${lua_generated}")
 target_link_libraries(veltrane_lua PUBLIC m)
 set_target_properties(veltrane_lua PROPERTIES C_VISIBILITY_PRESET hidden)

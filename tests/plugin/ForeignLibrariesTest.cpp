@@ -1,11 +1,12 @@
-// Both plug-ins in a host that carries its own Lua and exports it to the
-// whole process, as Ardour does: a library exporting every Lua 5.1 API name,
-// each aborting when called, is loaded into the global scope before the
-// plug-ins (as LD_PRELOAD would). The plug-ins must keep to their own Lua
-// through everything that runs scripts: construction (the default script and
-// a user script), MIDI, OSC, audio, and closing.
+// Both plug-ins in a host that carries its own Lua and oscpack and exports
+// them to the whole process, as Ardour does with its Lua: a library exporting
+// their functions by name, each aborting when called, is loaded into the
+// global scope before the plug-ins (as LD_PRELOAD would). The plug-ins must
+// keep to their own copies through everything that runs scripts or OSC:
+// construction (the default script and a user script), MIDI, OSC, audio and
+// closing.
 //
-// This program links no Lua itself; it has a main of its own for that.
+// This program links neither library itself; it has a main of its own.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -62,9 +63,9 @@ struct Build {
   int channels;
 };
 
-class ForeignLua : public ::testing::TestWithParam<Build> {};
+class ForeignLibraries : public ::testing::TestWithParam<Build> {};
 
-TEST_P(ForeignLua, PluginsKeepToTheirOwnLua) {
+TEST_P(ForeignLibraries, PluginsKeepToTheirOwnCopies) {
   const Build& b = GetParam();
   std::string error;
   auto host = vsthost::PluginHost::Load(PluginDir() + "/" + b.file, &error);
@@ -107,7 +108,7 @@ TEST_P(ForeignLua, PluginsKeepToTheirOwnLua) {
   host.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPlugins, ForeignLua,
+INSTANTIATE_TEST_SUITE_P(BothPlugins, ForeignLibraries,
                          ::testing::Values(Build{"Veltrane.so", 2}, Build{"Veltrane Fx Loop.so", 6}),
                          [](const auto& info) {
                            return std::string(info.param.channels == 2 ? "Veltrane" : "FxLoop");
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(BothPlugins, ForeignLua,
 
 // Empty preference and data folders of this process's own, with a user script.
 fs::path PrepareFolders() {
-  const fs::path root = fs::temp_directory_path() / ("veltrane-foreign-lua-" + std::to_string(getpid()));
+  const fs::path root = fs::temp_directory_path() / ("veltrane-foreign-libraries-" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "config/Odrisk");
   fs::create_directories(root / "data/Odrisk/Veltrane/Scripts");
@@ -135,9 +136,11 @@ fs::path PrepareFolders() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  void* foreign = dlopen(VELTRANE_FOREIGN_LUA, RTLD_NOW | RTLD_GLOBAL);
-  if (foreign == nullptr || dlsym(RTLD_DEFAULT, "lua_next") == nullptr) {
-    std::fprintf(stderr, "cannot put the foreign Lua into the global scope: %s\n", dlerror());
+  void* foreign = dlopen(VELTRANE_FOREIGN_LIBRARIES, RTLD_NOW | RTLD_GLOBAL);
+  if (foreign == nullptr || dlsym(RTLD_DEFAULT, "lua_next") == nullptr ||
+      dlsym(RTLD_DEFAULT, "_ZN9UdpSocket4SendEPKcm") == nullptr) {
+    std::fprintf(stderr, "cannot put the foreign libraries into the global scope: %s\n",
+                 dlerror());
     return 1;
   }
   const fs::path folders = PrepareFolders();
