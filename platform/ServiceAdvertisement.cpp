@@ -5,14 +5,30 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 
 namespace platform {
+namespace {
+
+// The Avahi client speaks D-Bus, and libdbus keeps process-wide state that
+// only dbus_shutdown() frees, which a plug-in must not call: the host may use
+// D-Bus itself. Unloaded with the plug-in, libdbus would lose that state at
+// every unload (hosts load and unload plug-ins as they scan) and start afresh
+// at the next load; so, once loaded, it stays.
+void KeepDbusLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] { dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); });
+}
+
+}  // namespace
 
 bool ServiceAdvertisement::Publish(const std::string& name, const char* type, int port) {
   Withdraw();
+  KeepDbusLoaded();
   m_name = name;
   m_type = type;
   m_port = port;
