@@ -18,6 +18,13 @@ bool HasBuffer(void* ptr) {
 
 }  // namespace
 
+void CopyHostText(char* out, const char* text, size_t size) {
+  if (size == 0) return;
+  const size_t length = strnlen(text, size - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
 AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams)
     : m_audioMaster(audioMaster), m_numPrograms(numPrograms), m_numParams(numParams) {
   m_effect.magic = kEffectMagic;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "platform/VstInterface.h"
 
@@ -53,6 +54,11 @@ class AEffEditor {
 
 // The VST 1 part of the adapter: the record, the basic requests and the
 // calls back into the host that every version has.
+// Writes text into a host's buffer that holds size bytes: at most size - 1
+// bytes of the text, then the terminator, and nothing after it (the buffer
+// may be no longer than the interface promises).
+void CopyHostText(char* out, const char* text, size_t size);
+
 class AudioEffect {
  public:
   AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);

@@ -15,10 +15,8 @@ constexpr int kParamDisplayBytes = 24;
 constexpr int kIndexFallbackBytes = 8;
 constexpr size_t kPropertyListenerReserve = 32;
 
-// Copies at most size - 1 bytes of text and terminates.
 void CopyText(char* out, const char* text, int size) {
-  std::strncpy(out, text, size - 1);
-  out[size - 1] = '\0';
+  CopyHostText(out, text, static_cast<size_t>(size));
 }
 
 }  // namespace

@@ -207,14 +207,12 @@ void OdrkCrossDelay::ApplyOscPortOffset() {
 }
 
 bool OdrkCrossDelay::getEffectName(char* name) {
-  std::strncpy(name, Identity(isFxLoop).name, kVstMaxEffectNameLen - 1);
-  name[kVstMaxEffectNameLen - 1] = '\0';
+  CopyHostText(name, Identity(isFxLoop).name, kVstMaxEffectNameLen);
   return true;
 }
 
 bool OdrkCrossDelay::getProductString(char* text) {
-  std::strncpy(text, Identity(isFxLoop).name, kVstMaxProductStrLen - 1);
-  text[kVstMaxProductStrLen - 1] = '\0';
+  CopyHostText(text, Identity(isFxLoop).name, kVstMaxProductStrLen);
   return true;
 }
 

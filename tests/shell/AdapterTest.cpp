@@ -190,6 +190,44 @@ TEST_F(Dispatcher, ParameterIndicesOutsideTheTableAreRefused) {
   EXPECT_EQ(Dispatch(effGetProgramNameIndexed, 0, 0, nullptr), 0);
 }
 
+// Every text request with a buffer of exactly the size the interface promises,
+// between guard zones: the text and its terminator are written, nothing else.
+TEST_F(Dispatcher, TextsStayInsideBuffersOfTheInterfacesSizes) {
+  struct Case {
+    const char* what;
+    VstInt32 opcode;
+    VstInt32 index;
+    VstIntPtr value;
+    size_t size;
+    const char* text;  // what the buffer must hold; null: a long text, cut to size - 1
+  };
+  // Program 0's name is 8 bytes; a parameter with a long name (cut to 15).
+  Dispatch(effSetProgramName, 0, 0, const_cast<char*>("Defaults"));
+  const Case cases[] = {
+      {"parameter name", effGetParamName, kPitch, 0, 16, "Pitch"},
+      {"long parameter name", effGetParamName, 39, 0, 16, "Tap Rec Start C"},
+      {"label", effGetParamLabel, kDelayTime, 0, 8, "seconds"},
+      {"display", effGetParamDisplay, kDelayTime, 0, 24, "1.000"},
+      {"program name", effGetProgramName, 0, 0, 32, "Defaults"},
+      {"indexed program name", effGetProgramNameIndexed, 11, 0, 32, "String Warmth"},
+      {"effect name", effGetEffectName, 0, 0, kVstMaxEffectNameLen, "Veltrane"},
+      {"product", effGetProductString, 0, 0, kVstMaxProductStrLen, "Veltrane"},
+      {"vendor", effGetVendorString, 0, 0, kVstMaxVendorStrLen, "Odrisk"},
+  };
+  constexpr size_t kGuard = 32;
+  constexpr char kUntouched = '\x5a';
+  for (const Case& c : cases) {
+    std::string buffer(kGuard + c.size + kGuard, kUntouched);
+    Dispatch(c.opcode, c.index, c.value, buffer.data() + kGuard);
+    const std::string written(buffer.data() + kGuard);
+    EXPECT_EQ(written, c.text) << c.what;
+    for (size_t i = 0; i < buffer.size(); ++i) {
+      const bool text = i >= kGuard && i <= kGuard + written.size();
+      if (!text) ASSERT_EQ(buffer[i], kUntouched) << c.what << ": byte " << i;
+    }
+  }
+}
+
 TEST_F(Dispatcher, HostValuesOutsideTheNormalisedRangeAreHeldToIt) {
   e->setParameter(e, kDelayTime, 1.5f);
   EXPECT_EQ(effect->GetParameterValue(kDelayTime), 3600.0f);
