@@ -10,6 +10,7 @@ extern "C" {
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -106,7 +107,14 @@ class ServerSocket : public UdpSocket, TimerListener {
   ServerSocket(const IpEndpointName& local, PacketListener* listener,
                std::function<bool()> wanted)
       : m_listener(listener), m_wanted(std::move(wanted)) {
-    Bind(local);
+    try {
+      Bind(local);
+    } catch (const std::runtime_error&) {
+      // oscpack says only "unable to bind udp socket": name the port and why.
+      const int cause = errno;
+      throw std::runtime_error("unable to bind udp socket to port " +
+                               std::to_string(local.port) + ": " + std::strerror(cause));
+    }
     m_loop.AttachSocketListener(this, m_listener);
     m_loop.AttachPeriodicTimerListener(100, this);
   }

@@ -1,5 +1,8 @@
 #include "platform/PreferenceStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,22 +56,52 @@ void Report(const std::string& path, const std::string& what) {
   std::fprintf(stderr, "Veltrane: preferences file '%s': %s\n", path.c_str(), what.c_str());
 }
 
-// Writes the whole object to a temporary file beside path, flushes it to the
-// disk and renames it over path, so a reader sees the old or the new file.
+// One writer at a time, across the threads of one process and across
+// processes: an exclusive lock on "<file>.lock" is held from reading the file
+// to renaming the new one over it, so no writer loses another's key. (flock
+// locks belong to an open file, so two threads that each open the lock file
+// exclude each other too.)
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) return;  // the write that follows reports what is wrong with the folder
+    while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~WriteLock() {
+    if (m_fd >= 0) close(m_fd);  // releases the lock
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
+// Writes the whole object to a temporary file of its own beside path, flushes
+// it to the disk and renames it over path, so a reader sees the old or the
+// new file.
 bool Replace(const std::string& path, const json& object) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  const std::string temporary = path + ".tmp." + std::to_string(getpid());
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
+  std::string temporary = path + ".tmp.XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
     Report(path, std::string("cannot write: ") + std::strerror(errno));
     return false;
   }
   const std::string text = object.dump(2) + "\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                       std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  bool written = fchmod(fd, 0644) == 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = written && fsync(fd) == 0;
   const int writeErrno = errno;
-  if (std::fclose(file) != 0 || !written) {
+  if (close(fd) != 0 || !written) {
     std::remove(temporary.c_str());
     Report(path, std::string("cannot write: ") + std::strerror(writeErrno));
     return false;
@@ -115,6 +148,7 @@ std::optional<std::string> PreferenceStore::GetString(const std::string& key) co
 
 template <typename T>
 bool PreferenceStore::Set(const std::string& key, const T& value) {
+  const WriteLock lock(m_path);
   Loaded loaded = Load(m_path);
   switch (loaded.state) {
     case FileState::Unreadable:

@@ -1,13 +1,15 @@
 // The per-user preference store: one JSON object in one file, whose keys are
 // the preference names and whose values are numbers or strings. Every read
-// goes to the file, every write replaces it atomically (temporary file, then
-// rename), so all instances of both plug-ins in all processes share it.
+// goes to the file, every write replaces it atomically (a temporary file of
+// its own, then rename) under a lock on "<file>.lock" held from reading to
+// renaming, so all instances of both plug-ins in all processes share it and
+// concurrent writers never lose each other's keys.
 //
 // A missing, unreadable or corrupt file reads as empty. A write never leaves
 // less than the file held: a corrupt file is kept beside the new one under
 // "<name>.corrupt" and an unreadable one is not touched.
 //
-// Main thread only; may block on file I/O.
+// Any thread; may block on file I/O and on another writer.
 #pragma once
 
 #include <optional>

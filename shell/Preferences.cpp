@@ -1,7 +1,10 @@
 #include "shell/Preferences.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include "platform/PreferenceStore.h"
 
@@ -42,11 +45,40 @@ void SetPrefString(const char* key, const std::string& value) {
   Store().SetString(key, value);
 }
 
+namespace {
+
+// A number outside [minimum, maximum] gives defaultValue, and is reported on
+// standard error, naming the file and the key, the first time it is seen (every
+// new instance reads the globals again).
+int32_t GetPrefIntInRange(const char* key, int32_t defaultValue, int32_t minimum,
+                          int32_t maximum) {
+  const platform::PreferenceStore store = Store();
+  const std::optional<double> number = store.GetNumber(key);
+  if (!number) return defaultValue;
+  if (*number >= minimum && *number <= maximum) return static_cast<int32_t>(std::trunc(*number));
+  static std::mutex lock;
+  static std::string reported;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "Veltrane: preferences file '%s': \"%s\" is %.15g; it must be from %d to %d, so %d "
+                "is used\n",
+                store.path().c_str(), key, *number, minimum, maximum, defaultValue);
+  const std::lock_guard<std::mutex> guard(lock);
+  if (reported != text) {
+    reported = text;
+    std::fputs(text, stderr);
+  }
+  return defaultValue;
+}
+
+}  // namespace
+
 void ReadPreferenceGlobals() {
   g_midiRxAll = GetPrefInt(kPrefMidiReceiveOption, 0) != 0;
   g_midiOutput = GetPrefInt(kPrefMidiOutput, 1) != 0;
   g_roundedTempos = GetPrefInt(kPrefRoundedTempos, 0) != 0;
   g_legacyFilter = GetPrefInt(kPrefLegacyFilter, 0) != 0;
-  g_OSCBasePort = GetPrefInt(kPrefOscBasePort, kDefaultOscBasePort);
+  g_OSCBasePort = GetPrefIntInRange(kPrefOscBasePort, kDefaultOscBasePort, kMinOscBasePort,
+                                    kMaxOscBasePort);
   g_ignoreReset = GetPrefInt(kPrefIgnoreReset, 0) != 0;
 }

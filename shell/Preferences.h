@@ -21,6 +21,10 @@ inline constexpr const char* kPrefEnableConstantRedraw = "Enable constant redraw
 inline constexpr const char* kPrefEnableFloatingTooltip = "Enable floating tooltip";
 
 inline constexpr int32_t kDefaultOscBasePort = 7000;
+// An instance listens on the base port plus its "OSC Port Offset" (1-100), and
+// every such port must be one UDP has.
+inline constexpr int32_t kMinOscBasePort = 0;
+inline constexpr int32_t kMaxOscBasePort = 65535 - 100;
 
 // Strings are handed out with at most this many bytes.
 inline constexpr int kPrefStringMaxBytes = 1023;
@@ -44,5 +48,7 @@ void SetPrefString(const char* key, const std::string& value);
 
 // Reads the six keys an instance reads at start-up into their globals, in
 // the order "MIDI receive option", "MIDI output", "Rounded tempos",
-// "Legacy Filter", "OSC Base Port", "Ignore Reset".
+// "Legacy Filter", "OSC Base Port", "Ignore Reset". An "OSC Base Port"
+// outside kMinOscBasePort..kMaxOscBasePort reads as the default and is
+// reported once on standard error.
 void ReadPreferenceGlobals();

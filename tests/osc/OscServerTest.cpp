@@ -410,7 +410,10 @@ TEST_F(OscServerThreaded, PortFollowsTheOffset) {
   std::string printed;
   while (Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("std::runtime_error in TaskMain(): "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\nstd::runtime_error in TaskMain(): unable to bind udp socket to port " +
+                         std::to_string(BasePort() + 7) + ": Address already in use\n"),
+            std::string::npos)
+      << printed;
   EXPECT_EQ(other->Osc()->CurrentPort(), 0);
   o->setParameter(o, kOscPortOffset, 0.08f);
   const auto again = Clock::now() + std::chrono::seconds(5);

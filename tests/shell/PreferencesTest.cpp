@@ -1,11 +1,15 @@
 // The preference store and the globals read from it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/PreferenceStore.h"
 #include "shell/Preferences.h"
@@ -125,6 +129,80 @@ TEST_F(Preferences, UnreadableStoreIsNeverReplaced) {
   const std::string message = testing::internal::GetCapturedStderr();
   EXPECT_NE(message.find("OSC Base Port"), std::string::npos) << message;
   EXPECT_EQ(ReadFile(config.PreferenceFile() + "/keep"), "user data");
+}
+
+// "OSC Base Port" must leave room for every offset (1-100) below 65536.
+TEST_F(Preferences, OscBasePortOutsideTheUdpRangeReadsAsTheDefault) {
+  struct Case {
+    const char* stored;
+    int32_t read;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"8000", 8000, false},      {"0", 0, false},         {"65435", 65435, false},
+      {"8000.7", 8000, false},    {"-4", 7000, true},      {"65436", 7000, true},
+      {"70000", 7000, true},      {"2147483647", 7000, true}, {"1e300", 7000, true},
+      {"\"9000\"", 7000, false},  // not a number: the default, as for a missing key
+  };
+  for (const Case& c : cases) {
+    config.WritePreferenceFile(std::string("{\"OSC Base Port\": ") + c.stored + "}");
+    testing::internal::CaptureStderr();
+    ReadPreferenceGlobals();
+    ReadPreferenceGlobals();  // a second instance: reported once only
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_OSCBasePort.load(), c.read) << c.stored;
+    if (c.reported) {
+      EXPECT_EQ(message, "Veltrane: preferences file '" + config.PreferenceFile() +
+                             "': \"OSC Base Port\" is " + (c.stored[0] == '1' ? "1e+300" : c.stored) +
+                             "; it must be from 0 to 65435, so 7000 is used\n")
+          << c.stored;
+    } else {
+      EXPECT_EQ(message, "") << c.stored;
+    }
+  }
+}
+
+// Writers in several threads and several processes at once, each key written
+// by one of them: every key is there at the end, nothing is reported corrupt
+// and no temporary file is left.
+TEST(PreferencesThreaded, ConcurrentWritersKeepEveryKey) {
+  ScopedConfigHome config;
+  constexpr int kProcesses = 3, kThreads = 6, kKeys = 20;
+  auto writeKeys = [](const std::string& prefix) {
+    for (int k = 0; k < kKeys; ++k) SetPrefInt((prefix + std::to_string(k)).c_str(), k);
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    if (child == 0) {
+      writeKeys("process " + std::to_string(p) + " key ");
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back(writeKeys, "thread " + std::to_string(t) + " key ");
+  }
+  for (std::thread& t : threads) t.join();
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int k = 0; k < kKeys; ++k) {
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(GetPrefInt(("thread " + std::to_string(t) + " key " + std::to_string(k)).c_str(), -1), k);
+    }
+    for (int p = 0; p < kProcesses; ++p) {
+      EXPECT_EQ(GetPrefInt(("process " + std::to_string(p) + " key " + std::to_string(k)).c_str(), -1), k);
+    }
+  }
+  const std::filesystem::path folder = std::filesystem::path(config.PreferenceFile()).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "Veltrane.json" || name == "Veltrane.json.lock") << name;
+  }
 }
 
 TEST(PreferenceStorePath, FollowsXdgConfigHome) {
