@@ -6,8 +6,11 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -33,6 +36,13 @@ const char kRefcon = 0;
 const char kParamLookup = 0;
 
 constexpr int kNumGuiFlags = 8;
+// The budget is checked every so many VM instructions: a handler of the
+// default script runs a few hundred and is never interrupted.
+constexpr int kHookInstructions = 10000;
+// What Call returns for a call stopped at its budget.
+constexpr int kStatusOverran = 100;
+// Timers further off than this (about three years) are held to it.
+constexpr double kMaxTimerSeconds = 1e8;
 constexpr int kMaxNameBytes = 63;
 using ParamLookup = std::map<std::string, int, std::less<>>;
 
@@ -228,7 +238,10 @@ int time(lua_State* L) {
 }
 
 int RequestTimer(lua_State* L, bool periodic) {
-  const double seconds = luaL_checknumber(L, 1);
+  double seconds = luaL_checknumber(L, 1);
+  if (!std::isfinite(seconds)) return luaL_error(L, "timer interval is not a finite number");
+  seconds = std::clamp(seconds, periodic ? LuaMIDIHelper::kMinTimerPeriodSeconds : 0.0,
+                       kMaxTimerSeconds);
   if (!lua_isfunction(L, 2)) {
     return luaL_error(L, "second argument to requestTimerCallback() is not a function");
   }
@@ -364,9 +377,14 @@ constexpr const T* End(const T (&array)[N]) {
 }  // namespace
 
 LuaMIDIHelper::LuaMIDIHelper(OdrkAuBase* plugin, OSCHelper* osc)
-    : m_plugin(plugin), m_osc(osc), m_timerThread(std::make_unique<platform::TimerThread>()) {}
+    : m_plugin(plugin), m_osc(osc), m_timerThread(std::make_unique<platform::TimerThread>()) {
+  m_reportTimer = m_timerThread->Add(0.1, true, [this](platform::TimerThread::Handle) {
+    FlushReports();
+  });
+}
 
 LuaMIDIHelper::~LuaMIDIHelper() {
+  m_timerThread->Remove(m_reportTimer);
   {
     std::lock_guard<std::mutex> guard(m_timerLock);
     for (const auto& [handle, timer] : m_timers) m_timerThread->Remove(handle);
@@ -376,13 +394,23 @@ LuaMIDIHelper::~LuaMIDIHelper() {
   // that had already begun, which needs the script state.
   m_timerThread.reset();
   LuaShutdown();
+  FlushReports();
 }
 
 lua_State* LuaMIDIHelper::LuaInit() {
   std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
   if (m_state != nullptr) return m_state;
-  lua_State* L = luaL_newstate();
+  lua_State* L = lua_newstate(Allocate, this);
   if (L == nullptr) return nullptr;
+  // As luaL_newstate's: an error outside any protected call cannot be
+  // caught, and Lua then ends the process. Everything that may fail runs
+  // inside Call, and the memory bound holds only there.
+  lua_atpanic(L, [](lua_State* state) {
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+                 lua_tostring(state, -1));
+    return 0;
+  });
+  lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookInstructions);
   luaL_openlibs(L);
   m_state = L;
   // Everything the standard libraries put in the globals, before the API.
@@ -450,19 +478,22 @@ void LuaMIDIHelper::RunStartupScripts() {
       std::stringstream text;
       text << file.rdbuf();
       const std::string buffer = text.str();
-      if (luaL_loadbuffer(L, buffer.data(), buffer.size(), "midi.lua") != 0 ||
-          lua_pcall(L, 0, 0, 0) != 0) {
-        LuaError(L, "failed to run buffer: %s\n", lua_tostring(L, -1));
-        lua_pop(L, 1);
-      }
+      RunChunk(luaL_loadbuffer(L, buffer.data(), buffer.size(), "midi.lua"),
+               "failed to run buffer");
     }
   }
   for (const std::string& path : scripts) {
-    if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      LuaError(L, "failed to run file: %s\n", lua_tostring(L, -1));
-      lua_pop(L, 1);
-    }
+    RunChunk(luaL_loadfile(L, path.c_str()), "failed to run file");
   }
+}
+
+void LuaMIDIHelper::RunChunk(int loadStatus, const char* failure) {
+  lua_State* L = m_state;
+  int status = loadStatus;
+  if (status == 0) status = Call(0, 0, "main chunk", /*reportErrors=*/false);
+  if (status == 0) return;
+  if (status != kStatusOverran) LuaError(L, "%s: %s\n", failure, lua_tostring(L, -1));
+  lua_pop(L, 1);
 }
 
 void LuaMIDIHelper::LuaShutdown() {
@@ -487,8 +518,111 @@ void LuaMIDIHelper::LuaError(lua_State*, const char* format, ...) {
 }
 
 int LuaMIDIHelper::protectedPcall(int nargs) {
+  return Call(nargs, 0, "script function");
+}
+
+void* LuaMIDIHelper::Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
+  auto* host = static_cast<LuaMIDIHelper*>(self);
+  if (newSize == 0) {
+    std::free(block);
+    host->m_scriptBytes -= oldSize;
+    return nullptr;
+  }
+  // Inside a call the bound holds, and Lua turns a refusal into a script
+  // error; outside one a refusal could not be caught.
+  if (newSize > oldSize && host->m_deadline != 0.0 &&
+      host->m_scriptBytes - oldSize + newSize > kMaxScriptBytes) {
+    return nullptr;
+  }
+  void* grown = std::realloc(block, newSize);
+  if (grown != nullptr) host->m_scriptBytes = host->m_scriptBytes - oldSize + newSize;
+  return grown;
+}
+
+void LuaMIDIHelper::BudgetHook(lua_State* L, lua_Debug*) {
+  LuaMIDIHelper* host = Host(L);
+  if (host == nullptr || host->m_deadline == 0.0) return;
+  if (!host->m_overran) {
+    if (platform::ThreadCpuSeconds() < host->m_deadline) return;
+    // From now on at every instruction, so that a script catching the
+    // error with pcall cannot carry on.
+    host->m_overran = true;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+  }
+  luaL_error(L, "stopped: it ran past its time budget");
+}
+
+int LuaMIDIHelper::Call(int nargs, int nresults, const char* what, bool reportErrors) {
   std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
-  return lua_pcall(m_state, nargs, 0, 0);
+  lua_State* L = m_state;
+  char where[96] = "?";
+  if (lua_isfunction(L, -(nargs + 1))) {  // lua_getinfo takes nothing else
+    lua_Debug info;
+    lua_pushvalue(L, -(nargs + 1));
+    lua_getinfo(L, ">S", &info);  // pops the copy
+    if (std::strcmp(info.what, "Lua") == 0) {
+      std::snprintf(where, sizeof where, "%s:%d", info.short_src, info.linedefined);
+    } else {
+      std::snprintf(where, sizeof where, "%s", info.short_src);
+    }
+  }
+  const double budget = m_audioContext ? kAudioBudgetSeconds : kOtherBudgetSeconds;
+  const double outerDeadline = m_deadline;
+  const bool outerOverran = m_overran;
+  const double deadline = platform::ThreadCpuSeconds() + budget;
+  m_deadline = outerDeadline != 0.0 ? std::min(outerDeadline, deadline) : deadline;
+  m_overran = false;
+  int status = lua_pcall(L, nargs, nresults, 0);
+  const bool overran = m_overran;
+  m_deadline = outerDeadline;
+  m_overran = outerOverran;
+  if (overran) lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+  if (status == 0) return 0;
+  char line[kReportBytes];
+  if (overran) {
+    std::snprintf(line, sizeof line, "@@@ %s: %s ran past its time budget of %g ms and was stopped\n",
+                  where, what, budget * 1000.0);
+    Report(line);
+    status = kStatusOverran;
+  } else if (reportErrors) {
+    const char* error = lua_tostring(L, -1);
+    std::snprintf(line, sizeof line, "@@@ %s: error in %s: %s\n", where, what,
+                  error != nullptr ? error : "(an error that is no text)");
+    Report(line);
+  }
+  if (reportErrors) lua_pop(L, 1);
+  return status;
+}
+
+void LuaMIDIHelper::Report(const char* line) {
+  if (m_audioContext) {
+    const uint32_t written = m_reportsWritten.load(std::memory_order_relaxed);
+    if (written - m_reportsRead.load(std::memory_order_acquire) >= kReportSlots) {
+      m_reportsDropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    std::snprintf(m_reports[written % kReportSlots], kReportBytes, "%s", line);
+    m_reportsWritten.store(written + 1, std::memory_order_release);
+    return;
+  }
+  FlushReports();  // what the audio thread reported comes first
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+void LuaMIDIHelper::FlushReports() {
+  static std::mutex reader;  // the timer thread and a reporting thread may both flush
+  std::lock_guard<std::mutex> guard(reader);
+  uint32_t read = m_reportsRead.load(std::memory_order_relaxed);
+  const uint32_t written = m_reportsWritten.load(std::memory_order_acquire);
+  for (; read != written; ++read) {
+    std::fputs(m_reports[read % kReportSlots], stdout);
+    m_reportsRead.store(read + 1, std::memory_order_release);
+  }
+  if (const uint32_t dropped = m_reportsDropped.exchange(0)) {
+    std::printf("@@@ %u more script reports from the audio thread were dropped\n", dropped);
+  }
+  std::fflush(stdout);
 }
 
 size_t LuaMIDIHelper::PendingTimers() {
@@ -500,6 +634,11 @@ size_t LuaMIDIHelper::PendingTimers() {
 
 int LuaMIDIHelper::HandleVstEvents(const VstEvents* events) {
   if (events == nullptr) return 1;
+  // The host's events come on its audio thread: the scripts get the short
+  // budget, and their reports wait for the timer thread.
+  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  const bool outerContext = m_audioContext;
+  m_audioContext = true;
   for (VstInt32 e = 0; e < events->numEvents; ++e) {
     const VstEvent* event = events->events[e];
     if (event == nullptr || event->type != kVstMidiType) continue;
@@ -537,6 +676,7 @@ int LuaMIDIHelper::HandleVstEvents(const VstEvents* events) {
         break;  // system messages
     }
   }
+  m_audioContext = outerContext;
   return 1;
 }
 
@@ -547,7 +687,7 @@ void LuaMIDIHelper::CallEach(const HandlerList& list, int a, int b, int c, int c
     lua_pushinteger(m_state, a);
     if (count > 1) lua_pushinteger(m_state, b);
     if (count > 2) lua_pushinteger(m_state, c);
-    if (protectedPcall(count) != 0) lua_pop(m_state, 1);  // the error ends that handler only
+    Call(count, 0, "MIDI handler");  // an error ends that handler only
   }
 }
 
@@ -638,7 +778,7 @@ void LuaMIDIHelper::FireTimer(platform::TimerThread::Handle handle) {
   std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
   if (m_state == nullptr) return;
   lua_rawgeti(m_state, LUA_REGISTRYINDEX, timer.reference);
-  if (protectedPcall(0) != 0) lua_pop(m_state, 1);
+  Call(0, 0, "timer");
   if (!timer.periodic) luaL_unref(m_state, LUA_REGISTRYINDEX, timer.reference);
 }
 

@@ -8,8 +8,17 @@
 // use of the state after start-up holds the recursive script lock. The timer
 // lock guards only the timer table and is taken after the script lock, never
 // before it.
+//
+// Every entry into the scripts (main chunks, MIDI handlers, timers, calls
+// over OSC) goes through Call, which gives it a budget of CPU time: a script
+// that loops or works too long is stopped and reported, and the instance
+// goes on. A call from the host's MIDI events runs on the audio thread and
+// gets kAudioBudgetSeconds; every other gets kOtherBudgetSeconds. The state
+// may hold at most kMaxScriptBytes; beyond that, allocations fail as out of
+// memory inside the script.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +32,7 @@
 #include "platform/VstInterface.h"
 
 struct lua_State;
+struct lua_Debug;
 class OdrkAuBase;
 
 namespace OD {
@@ -66,9 +76,24 @@ class LuaMIDIHelper {
   void HandlePolyPressure(int channel, unsigned char note, unsigned char pressure,
                           unsigned long deltaFrames);
 
-  // Calls the function below nargs pushed arguments, protected, with no
-  // results, holding the script lock; returns the call's status.
+  static constexpr double kAudioBudgetSeconds = 0.001;
+  static constexpr double kOtherBudgetSeconds = 1.0;
+  static constexpr size_t kMaxScriptBytes = size_t{256} << 20;
+  // Shortest period of requestPeriodicCallback: a periodic timer is not a loop.
+  static constexpr double kMinTimerPeriodSeconds = 0.01;
+
+  // Calls the function below nargs pushed arguments, protected and within
+  // the budget of the calling context, holding the script lock. On success
+  // leaves nresults results; on failure nothing, and reports with one "@@@"
+  // line naming the function's script: always when the budget ran out,
+  // other errors when reportErrors. what names the kind of entry in that
+  // line ("MIDI handler", "timer", ...). Returns the call's status.
+  int Call(int nargs, int nresults, const char* what, bool reportErrors = true);
+  // Call with no results, for a "script function".
   int protectedPcall(int nargs);
+  // Prints the reports the audio thread has queued. The timer thread does so
+  // ten times a second; any thread may.
+  void FlushReports();
 
   // Prints "@@@ " and the formatted text on standard output.
   static void LuaError(lua_State* state, const char* format, ...)
@@ -113,6 +138,13 @@ class LuaMIDIHelper {
   void Dispatch(Kind kind, int channel, int key, int value);
   void FireTimer(platform::TimerThread::Handle handle);
   void RunStartupScripts();
+  // Loads and runs one main chunk; reports failures with the prefix.
+  void RunChunk(int loadStatus, const char* failure);
+  // A report line: printed now, or queued when the caller is on the audio
+  // thread, which does no I/O.
+  void Report(const char* line);
+  static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
+  static void BudgetHook(lua_State* L, lua_Debug* info);
 
   OdrkAuBase* m_plugin;
   OSCHelper* m_osc;
@@ -130,6 +162,24 @@ class LuaMIDIHelper {
     int reference;
     bool periodic;
   };
+  // The call under way: where its CPU-time budget ends (0: none), whether it
+  // has run past it, and whether calls now come from the audio thread. All
+  // guarded by the script lock.
+  double m_deadline = 0.0;
+  bool m_overran = false;
+  bool m_audioContext = false;
+  size_t m_scriptBytes = 0;  // held by the state; changed only under the script lock
+
+  // Reports from the audio thread wait here for the timer thread: a ring
+  // with one writer at a time (under the script lock) and one reader.
+  static constexpr int kReportSlots = 16;
+  static constexpr int kReportBytes = 256;
+  char m_reports[kReportSlots][kReportBytes] = {};
+  std::atomic<uint32_t> m_reportsWritten{0};
+  std::atomic<uint32_t> m_reportsRead{0};
+  std::atomic<uint32_t> m_reportsDropped{0};
+  platform::TimerThread::Handle m_reportTimer = 0;
+
   std::mutex m_timerLock;  // guards m_timers
   std::map<platform::TimerThread::Handle, PendingTimer> m_timers;
   std::unique_ptr<platform::TimerThread> m_timerThread;

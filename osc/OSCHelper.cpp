@@ -422,57 +422,67 @@ void OSCHelper::CallScript(const osc::ReceivedMessage& message, bool withReply) 
   const char* addr = withReply ? nextString() : nullptr;
   const char* path = withReply ? nextString() : nullptr;
 
-  lua_State* L = m_scripts->LuaInit();
-  std::lock_guard<platform::RecursiveLock> guard(m_scripts->ScriptLock());
-  const int base = lua_gettop(L);
-  // The standard libraries' own globals (dofile, loadstring, require, ...)
-  // are not for the network: only the script API and the scripts' functions.
-  if (m_scripts->IsStandardGlobal(name)) throw MessageError("failed to exec function");
-  // Lua guarantees room for 20 values only: make room for the function, its
-  // arguments (a datagram may carry thousands) and the results.
-  int arguments = 0;
-  for (auto a = arg; a != end; ++a) ++arguments;
-  if (!lua_checkstack(L, 1 + arguments + kCallResults)) {
-    throw MessageError("too many arguments to exec");
-  }
-  lua_getglobal(L, name);
-  int count = 0;
-  for (; arg != end; ++arg, ++count) {
-    switch (arg->TypeTag()) {
-      case osc::TRUE_TYPE_TAG:
-      case osc::FALSE_TYPE_TAG:
-        lua_pushboolean(L, arg->AsBool());
-        break;
-      case osc::NIL_TYPE_TAG:
-        lua_pushnil(L);
-        break;
-      case osc::DOUBLE_TYPE_TAG:
-        lua_pushnumber(L, arg->AsDouble());
-        break;
-      case osc::FLOAT_TYPE_TAG:
-        lua_pushnumber(L, arg->AsFloat());
-        break;
-      case osc::INT64_TYPE_TAG:
-        lua_pushnumber(L, static_cast<double>(arg->AsInt64()));
-        break;
-      case osc::INT32_TYPE_TAG:
-        lua_pushnumber(L, arg->AsInt32());
-        break;
-      case osc::STRING_TYPE_TAG:
-        lua_pushstring(L, arg->AsString());
-        break;
-      default:
-        lua_settop(L, base);
-        throw MessageError("unhandled argument type to exec");
+  // The reply is built under the script lock and sent after it: resolving
+  // the reply address and sending must not hold up the audio thread, which
+  // takes the same lock for the host's MIDI.
+  char reply[kPacketBytes];
+  size_t replySize = 0;
+  {
+    lua_State* L = m_scripts->LuaInit();
+    std::lock_guard<platform::RecursiveLock> guard(m_scripts->ScriptLock());
+    const int base = lua_gettop(L);
+    // The standard libraries' own globals (dofile, loadstring, require, ...)
+    // are not for the network: only the script API and the scripts' functions.
+    if (m_scripts->IsStandardGlobal(name)) throw MessageError("failed to exec function");
+    // Lua guarantees room for 20 values only: make room for the function, its
+    // arguments (a datagram may carry thousands) and the results.
+    int arguments = 0;
+    for (auto a = arg; a != end; ++a) ++arguments;
+    if (!lua_checkstack(L, 1 + arguments + kCallResults)) {
+      throw MessageError("too many arguments to exec");
     }
-  }
-  if (lua_pcall(L, count, withReply ? kCallResults : 0, 0) != 0) {
-    lua_settop(L, base);
-    throw MessageError("failed to exec function");
-  }
-  if (!withReply) return;
-  try {
-    SendReply(addr, path, [&](osc::OutboundPacketStream& p) {
+    lua_getglobal(L, name);
+    int count = 0;
+    for (; arg != end; ++arg, ++count) {
+      switch (arg->TypeTag()) {
+        case osc::TRUE_TYPE_TAG:
+        case osc::FALSE_TYPE_TAG:
+          lua_pushboolean(L, arg->AsBool());
+          break;
+        case osc::NIL_TYPE_TAG:
+          lua_pushnil(L);
+          break;
+        case osc::DOUBLE_TYPE_TAG:
+          lua_pushnumber(L, arg->AsDouble());
+          break;
+        case osc::FLOAT_TYPE_TAG:
+          lua_pushnumber(L, arg->AsFloat());
+          break;
+        case osc::INT64_TYPE_TAG:
+          lua_pushnumber(L, static_cast<double>(arg->AsInt64()));
+          break;
+        case osc::INT32_TYPE_TAG:
+          lua_pushnumber(L, arg->AsInt32());
+          break;
+        case osc::STRING_TYPE_TAG:
+          lua_pushstring(L, arg->AsString());
+          break;
+        default:
+          lua_settop(L, base);
+          throw MessageError("unhandled argument type to exec");
+      }
+    }
+    // The script's own error is not passed on; a call stopped at its time
+    // budget is reported by the script host as well.
+    if (m_scripts->Call(count, withReply ? kCallResults : 0, "call over OSC",
+                        /*reportErrors=*/false) != 0) {
+      lua_settop(L, base);
+      throw MessageError("failed to exec function");
+    }
+    if (!withReply) return;
+    try {
+      osc::OutboundPacketStream p(reply, sizeof reply);
+      p << osc::BeginBundle(1) << osc::BeginMessage(path);
       for (int i = 1; i <= kCallResults; ++i) {
         const int index = base + i;
         if (lua_isnil(L, index)) break;
@@ -485,12 +495,16 @@ void OSCHelper::CallScript(const osc::ReceivedMessage& message, bool withReply) 
           throw MessageError("unhandled argument type return from call");
         }
       }
-    });
-  } catch (...) {
+      p << osc::EndMessage << osc::EndBundle;
+      replySize = p.Size();
+    } catch (...) {
+      lua_settop(L, base);
+      throw;
+    }
     lua_settop(L, base);
-    throw;
   }
-  lua_settop(L, base);
+  UdpTransmitSocket socket(Endpoint(addr));
+  socket.Send(reply, replySize);
 }
 
 // ---- Change notifications ----

@@ -234,6 +234,115 @@ TEST(ScriptHostThreaded, MidiTimersAndCallsTogether) {
   stop = true;
 }
 
+// ---- Scripts that misbehave ----
+
+// Counts the lines of text that contain what.
+size_t Lines(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A handler that never ends, one that catches its own stopping, one that
+// builds a huge table, one that runs out of memory and one that fails: each
+// is stopped or fails with one report, and the handlers after it still run.
+TEST(ScriptBudget, RunawayHandlersAreStoppedAndTheOthersRun) {
+  struct Case {
+    const char* name;
+    const char* handler;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"endless loop", "while true do end",
+       "MIDI handler ran past its time budget of 1 ms and was stopped"},
+      {"loop that catches its stopping",
+       "while true do pcall(function() while true do end end) end",
+       "MIDI handler ran past its time budget of 1 ms and was stopped"},
+      {"a table of a billion entries", "local t = {} for i = 1, 2^30 do t[i] = i end",
+       "MIDI handler ran past its time budget of 1 ms and was stopped"},
+      {"more memory than scripts may have", "local s = string.rep('x', 2^29)",
+       "error in MIDI handler: not enough memory"},
+      {"an error", "error('boom')", "error in MIDI handler: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEffect fx(std::string(kLogPrelude) + "requestCC(20, function() " + c.handler +
+                      " end)\nrequestCC(20, function() log('after') end)");
+    testing::internal::CaptureStdout();
+    fx.Send({{0xB0, 20, 1}});
+    fx.Send({{0xB0, 20, 2}});
+    fx.effect().ScriptHost()->FlushReports();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Lines(printed, "@@@ "), 2u) << printed;
+    EXPECT_EQ(Lines(printed, c.report), 2u) << printed;
+    EXPECT_NE(printed.find("/midi.lua:8: "), std::string::npos) << printed;  // where it is
+    EXPECT_EQ(fx.Log(), "after,after");
+  }
+}
+
+// Beyond the audio thread the budget is a second: a main chunk, a timer and
+// a call over OSC that never end are stopped there, and the instance works.
+TEST(ScriptBudgetThreaded, MainChunksAndTimersGetASecond) {
+  ScopedDataHomes homes;
+  homes.AddScript(platform::Domain::User, "endless.lua", "while true do end");
+  homes.AddScript(platform::Domain::User, "midi.lua",
+                  "requestCC(2, function()\n"
+                  "  requestTimedCallback(0, function() setParameter('Pitch', 5) while true do end end)\n"
+                  "end)\n"
+                  "requestCC(1, function() cc = true end)");
+  testing::internal::CaptureStdout();
+  RecordingHost host;
+  auto effect = host.Create(false);
+  auto* scripts = effect->ScriptHost();
+  // The looping timer holds the script lock until it is stopped; the host's
+  // MIDI waits for it, then gets through.
+  auto controller = [&](char number) {
+    VstMidiEvent cc{};
+    cc.type = kVstMidiType;
+    cc.byteSize = sizeof cc;
+    cc.midiData[0] = static_cast<char>(0xB0);
+    cc.midiData[1] = number;
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&cc);
+    effect->getAeffect()->dispatcher(effect->getAeffect(), effProcessEvents, 0, 0, &events, 0.0f);
+  };
+  controller(2);  // starts the timer
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (effect->GetParameterValue(kPitch) != 5.0f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  controller(1);
+  scripts->FlushReports();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lines(printed, "@@@ "), 2u) << printed;
+  EXPECT_EQ(Lines(printed, "/endless.lua: main chunk ran past its time budget of 1000 ms and was "
+                           "stopped\n"),
+            1u)
+      << printed;
+  EXPECT_EQ(Lines(printed, "/midi.lua:2: timer ran past its time budget of 1000 ms and was "
+                           "stopped\n"),
+            1u)
+      << printed;
+  std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
+  lua_getglobal(scripts->State(), "cc");
+  EXPECT_TRUE(lua_toboolean(scripts->State(), -1));
+  lua_pop(scripts->State(), 1);
+}
+
+TEST(ScriptTimersThreaded, PeriodicTimersStayPeriodicAndIntervalsMustBeFinite) {
+  ScriptedEffect fx("n = 0\nrequestPeriodicCallback(0, function() n = n + 1 end)");
+  EXPECT_TRUE(WaitFor(fx, "n >= 3"));  // at the shortest period, not once only
+  EXPECT_NE(fx.Run("requestTimedCallback(1/0, function() end)")
+                .find("timer interval is not a finite number"),
+            std::string::npos);
+  EXPECT_NE(fx.Run("requestPeriodicCallback(0/0, function() end)")
+                .find("timer interval is not a finite number"),
+            std::string::npos);
+  EXPECT_EQ(fx.Run("far = requestTimedCallback(1e300, function() end)"), "");
+  EXPECT_EQ(fx.Run("cancelTimer(far)"), "");
+}
+
 // ---- Which scripts run ----
 
 TEST(ScriptLoading, DefaultScriptRunsUnlessTheUserHasAMidiLua) {

@@ -2,6 +2,8 @@
 // client: each command's reply, the errors that end only their message, and
 // the port that follows "OSC Port Offset".
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <random>
 #include <optional>
@@ -31,6 +35,27 @@
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
+}
+
+// Name lookups for one reserved name, "held.invalid", wait until the test
+// lets them go; every other name is looked up as usual.
+std::mutex g_heldLock;
+std::condition_variable g_heldWake;
+bool g_heldLookupStarted = false;
+bool g_heldLookupReleased = false;
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+  if (node != nullptr && std::strcmp(node, "held.invalid") == 0) {
+    std::unique_lock<std::mutex> lock(g_heldLock);
+    g_heldLookupStarted = true;
+    g_heldWake.notify_all();
+    g_heldWake.wait(lock, [] { return g_heldLookupReleased; });
+    return EAI_NONAME;
+  }
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  return next(node, service, hints, result);
 }
 
 namespace {
@@ -130,6 +155,7 @@ class OscServerThreaded : public ::testing::Test {
       "function remember(x) remembered = x end\n"
       "function setAll(x, ...) first, count = x, select('#', ...) + 1 end\n"
       "function counted() return first, count end\n"
+      "function spin() while true do end end\n"
       "notValue = 5\n"
       "requestAllNoteOn(function(c, n, v) setParameter('Pitch', c); setParameter('Beats', v) end)";
 
@@ -348,6 +374,68 @@ TEST_F(OscServerThreaded, ExecTakesManyArgumentsAndRefusesTooMany) {
                       IpEndpointName(IpEndpointName::ANY_ADDRESS, 9));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "error while parsing message: /exec: too many arguments to exec\n");
+}
+
+// A script function that never ends is stopped after a second of work, and
+// the server answers again.
+TEST_F(OscServerThreaded, EndlessScriptCallsAreStopped) {
+  testing::internal::CaptureStdout();
+  Send("/exec", "spin");
+  // The server is busy for a second (of its CPU time): ask until it answers.
+  ReplyListener sync;
+  std::optional<Reply> answer;
+  for (int i = 0; i < 10 && !answer; ++i) {
+    Send("/getNumParameters", sync.Address().c_str(), "/sync");
+    answer = ReadReply(sync);
+  }
+  ASSERT_TRUE(answer);
+  Sync();  // the answers to the repeated questions
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("midi.lua:6: call over OSC ran past its time budget of 1000 ms and was "
+                         "stopped\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("error while parsing message: /exec: failed to exec function\n"),
+            std::string::npos)
+      << printed;
+}
+
+// The reply of "/call" is sent after the script lock is let go: while its
+// reply address is being looked up, the host's MIDI reaches the scripts.
+TEST_F(OscServerThreaded, CallRepliesOutsideTheScriptLock) {
+  Send("/call", "mixed", "held.invalid:9000", "/result");
+  {
+    std::unique_lock<std::mutex> lock(g_heldLock);
+    ASSERT_TRUE(g_heldWake.wait_for(lock, std::chrono::seconds(5),
+                                    [] { return g_heldLookupStarted; }));
+  }
+  std::atomic<bool> delivered{false};
+  std::thread audio([&] {
+    VstMidiEvent note{};
+    note.type = kVstMidiType;
+    note.byteSize = sizeof note;
+    note.midiData[0] = static_cast<char>(0x90);
+    note.midiData[1] = 60;
+    note.midiData[2] = 100;
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&note);
+    AEffect* e = effect->getAeffect();
+    e->dispatcher(e, effProcessEvents, 0, 0, &events, 0.0f);
+    delivered = true;
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (!delivered && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(delivered);
+  {
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    g_heldLookupReleased = true;
+  }
+  g_heldWake.notify_all();
+  audio.join();
+  EXPECT_EQ(effect->GetParameterValue(kPitch), 1.0f);  // the script's note handler ran
 }
 
 TEST_F(OscServerThreaded, StandardLibraryGlobalsAreRefused) {
