@@ -18,8 +18,7 @@ float InputMeter(double sum, unsigned long frames, bool sensitive) {
 }  // namespace
 
 void OdrkCrossDelay::SetParameterFromEngine(int id, float value) {
-  SetParameterValue(id, value);
-  updateDisplay();
+  SetParameter(id, value, ParameterSource::kEngine);
 }
 
 int OdrkCrossDelay::ProcessMain(const float** in, float** out, unsigned long frames) {

@@ -87,12 +87,20 @@ int FlagArg(lua_State* L, int index) {
 
 // ---- Parameters ----
 
+// A value that is no finite number is a script error: it would poison the
+// tape or the engine's arithmetic.
+float ValueArg(lua_State* L, int index) {
+  const lua_Number value = luaL_checknumber(L, index);
+  const auto single = static_cast<float>(value);
+  if (!std::isfinite(single)) {
+    return luaL_error(L, "parameter value is not a finite number: %f", value), 0.0f;
+  }
+  return single;
+}
+
 int setParameter(lua_State* L) {
   const int id = ParamArg(L, 1);
-  const float value = static_cast<float>(luaL_checknumber(L, 2));
-  OdrkAuBase* plugin = Host(L)->Plugin();
-  plugin->SetParameterValue(id, value);
-  plugin->updateDisplay();
+  Host(L)->Plugin()->SetParameter(id, ValueArg(L, 2), ParameterSource::kScript);
   return 0;
 }
 
@@ -139,8 +147,7 @@ int getNumParameters(lua_State* L) {
 int setOthersParameter(lua_State* L) {
   const int index = static_cast<int>(lua_tointeger(L, 1));
   const int id = ParamArg(L, 2);
-  const float value = static_cast<float>(luaL_checknumber(L, 3));
-  OdrkInstanceTracker::SetParameterOnAllByOSCIndex(index, id, value);
+  OdrkInstanceTracker::SetParameterOnAllByOSCIndex(index, id, ValueArg(L, 3));
   return 0;
 }
 

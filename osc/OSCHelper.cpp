@@ -328,8 +328,7 @@ void OSCHelper::Dispatch(const osc::ReceivedMessage& message, const IpEndpointNa
               [&](osc::OutboundPacketStream& p) { p << self.c_str() << "Veltrane 2.1.2"; });
   } else if (std::strcmp(address, "/set") == 0) {
     args >> id >> value >> osc::EndMessage;
-    m_plugin->SetParameterValue(CheckedId(id, "set"), CheckedValue(value));
-    m_plugin->updateDisplay();
+    m_plugin->SetParameter(CheckedId(id, "set"), CheckedValue(value), ParameterSource::kOsc);
   } else if (std::strcmp(address, "/get") == 0) {
     args >> id >> addr >> path >> osc::EndMessage;
     const float current = m_plugin->GetParameterValue(CheckedId(id, "get"));
@@ -623,13 +622,18 @@ bool OSCHelper::ApplyBindings(const osc::ReceivedMessage& message) {
     CheckedValue(values[i]);
   }
   args >> osc::EndMessage;
+  // All or nothing: a value that scales past the float range sets nothing.
+  for (auto it = first; it != last; ++it) {
+    for (size_t i = 0; i < count; ++i) {
+      CheckedValue(it->second[i].scale * values[i] + it->second[i].offset);
+    }
+  }
   for (auto it = first; it != last; ++it) {
     for (size_t i = 0; i < count; ++i) {
       const RegisteredPathParam& p = it->second[i];
-      m_plugin->SetParameterValue(p.id, p.scale * values[i] + p.offset);
+      m_plugin->SetParameter(p.id, p.scale * values[i] + p.offset, ParameterSource::kOsc);
     }
   }
-  m_plugin->updateDisplay();
   return true;
 }
 

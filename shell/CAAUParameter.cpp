@@ -20,12 +20,7 @@ float CAAUParameter::GetValue() const {
 }
 
 void CAAUParameter::SetValue(void*, void*, float value) const {
-  m_effect->SetParameterValue(m_parameterId, value);
-  if (OdrkEditor* editor = m_effect->Editor()) editor->setParameter(m_parameterId, value);
-  m_effect->SetParameterAutomated(m_parameterId, value);
-  // An edit in the editor has the same consequences as the host's automation:
-  // moving "OSC Port Offset" moves the OSC server, for one.
-  m_effect->FollowParameterChange(m_parameterId);
+  m_effect->SetParameter(m_parameterId, value, ParameterSource::kEditor);
 }
 
 float AUParameterValueFromLinear(float x, const CAAUParameter& parameter) {

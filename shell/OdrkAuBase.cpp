@@ -1,5 +1,6 @@
 #include "shell/OdrkAuBase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +48,34 @@ OdrkEditor* OdrkAuBase::Editor() const {
 }
 
 void OdrkAuBase::setParameter(VstInt32 id, float normalised) {
-  const float value = RealFromNormalised(id, normalised);
+  SetParameter(id, RealFromNormalised(id, normalised), ParameterSource::kHost);
+}
+
+bool OdrkAuBase::SetParameter(int id, float value, ParameterSource source) {
+  if (!std::isfinite(value)) return false;
+  const ParamInfo& row = astParamInfos[id];
+  value = std::clamp(value, row.minimum, row.maximum);
   SetParameterValue(id, value);
   if (OdrkEditor* editor = Editor()) editor->setParameter(id, value);
+  switch (source) {
+    case ParameterSource::kHost:
+      FollowParameterChange(id);
+      NotifySubscribers(id, value);
+      break;
+    case ParameterSource::kEditor:
+      SetParameterAutomated(id, value);
+      FollowParameterChange(id);
+      break;
+    case ParameterSource::kScript:
+    case ParameterSource::kOsc:
+      updateDisplay();
+      FollowParameterChange(id);
+      break;
+    case ParameterSource::kEngine:
+      updateDisplay();
+      break;
+  }
+  return true;
 }
 
 float OdrkAuBase::getParameter(VstInt32 id) {

@@ -40,6 +40,28 @@ struct ParameterStringFromValue {
   const char* text;
 };
 
+// Who writes a parameter of the current program. Every write goes through
+// OdrkAuBase::SetParameter, which refuses a value that is no finite number,
+// holds the value to the parameter's range, stores it and tells the editor,
+// and then does what the table gives for its source:
+//
+// | source                 | from (thread)                    | host told       | follow-ups | OSC subscribers |
+// |------------------------|----------------------------------|-----------------|------------|-----------------|
+// | kHost (setParameter)   | host's main or audio thread      | - (it wrote it) | yes        | yes             |
+// | kEditor (CAAUParameter)| main thread                      | as automation   | yes        | no              |
+// | kScript (setParameter, | audio thread (MIDI), timer thread,| display refresh | yes        | no              |
+// |  setOthersParameter)   | OSC server thread                |                 |            |                 |
+// | kOsc ("/set", bound    | OSC server thread                | display refresh | yes        | no              |
+// |  addresses)            |                                  |                 |            |                 |
+// | kEngine                | audio thread                     | display refresh | no         | no              |
+//
+// Follow-ups are what a value brings with it (FollowParameterChange): "OSC
+// Port Offset" moves the OSC server, and Beats, Beat Divisor and Triplet set
+// the delay from a tapped tempo. Subscribers over OSC hear of the host's own
+// changes only. Nothing here allocates or blocks, so the audio thread may
+// write; moving the OSC server takes that server's short socket lock.
+enum class ParameterSource { kHost, kEditor, kScript, kOsc, kEngine };
+
 class OdrkAuBase : public AudioEffectX {
  public:
   using ProgramFactory = OdrkProgram* (*)();
@@ -71,7 +93,11 @@ class OdrkAuBase : public AudioEffectX {
   // ---- Inside the plug-in ----
   // The live value of id in real units; any thread, id 0..81.
   float GetParameterValue(int id) const { return CurrentProgram()->GetParameter(id); }
-  // Writes the current program directly: no editor, host or OSC is told.
+  // The one way to change a parameter (see ParameterSource): false, and
+  // nothing changed, when value is no finite number. Any thread, id 0..81.
+  bool SetParameter(int id, float value, ParameterSource source);
+  // Writes the current program directly, unchecked: for loading programs
+  // and for tests that set up a state. No editor, host or OSC is told.
   void SetParameterValue(int id, float value) { CurrentProgram()->SetParameter(id, value); }
   OdrkProgram* CurrentProgram() const {
     return m_programs[m_curProgram.load(std::memory_order_relaxed)].get();
@@ -79,6 +105,8 @@ class OdrkAuBase : public AudioEffectX {
   OdrkProgram* Program(int index) const { return m_programs[index].get(); }
   // What a stored change of id brings with it beyond the value (any thread).
   virtual void FollowParameterChange(int id) {}
+  // Tells the OSC subscribers of a change the host made (any thread).
+  virtual void NotifySubscribers(int id, float value) {}
   // Sends the normalised form of a real value to the host as automation.
   VstIntPtr SetParameterAutomated(int id, float value);
   // The editor as the effect sees it, or null.

@@ -164,11 +164,8 @@ void OdrkCrossDelay::processReplacing(float** inputs, float** outputs, VstInt32 
   ProcessMain(in, out, static_cast<unsigned long>(sampleFrames));
 }
 
-void OdrkCrossDelay::setParameter(VstInt32 id, float normalised) {
-  OdrkAuBase::setParameter(id, normalised);
-  FollowParameterChange(id);
-  // Subscribers hear of changes made through this path only.
-  if (m_osc != nullptr && IsValidParamId(id)) m_osc->NotifySetParam(id, GetParameterValue(id));
+void OdrkCrossDelay::NotifySubscribers(int id, float value) {
+  if (m_osc != nullptr) m_osc->NotifySetParam(id, value);
 }
 
 void OdrkCrossDelay::FollowParameterChange(int id) {
@@ -180,8 +177,7 @@ void OdrkCrossDelay::FollowParameterChange(int id) {
     const float divisor = GetParameterValue(kBeatDivisor);
     const float wholeNote = GetParameterValue(kTriplet) == 0.0f ? 240.0f : 160.0f;
     const double seconds = beats * std::exp2(-divisor) * wholeNote / Tempo();
-    SetParameterValue(kDelayTime, static_cast<float>(seconds));
-    updateDisplay();
+    SetParameter(kDelayTime, static_cast<float>(seconds), ParameterSource::kEngine);
   }
   if (id == kOscPortOffset) ApplyOscPortOffset();
 }

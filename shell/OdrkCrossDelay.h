@@ -56,8 +56,8 @@ class OdrkCrossDelay : public OdrkAuBase {
   void setBlockSize(VstInt32 blockSize) override;
   // Audio thread: hands the channel pointers to the engine; allocates nothing.
   void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
-  // Any thread: stores the value, tells the editor, then follows the change.
-  void setParameter(VstInt32 id, float normalised) override;
+  // Any thread: OSC subscribers of id hear of the host's change.
+  void NotifySubscribers(int id, float value) override;
   // What a change of id brings with it, for the host's changes and the
   // editor's alike: the tap-tempo delay time follows Beats, Beat Divisor and
   // Triplet, and the OSC server follows "OSC Port Offset".

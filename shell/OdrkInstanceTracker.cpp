@@ -36,8 +36,7 @@ void OdrkInstanceTracker::SetParameterOnAllByOSCIndex(int oscIndex, int id, floa
   Guard guard(ms_criticalSection);
   for (OdrkAuBase* effect : ms_instances) {
     if (!Matches(effect, oscIndex)) continue;
-    effect->SetParameterValue(id, value);
-    effect->updateDisplay();
+    effect->SetParameter(id, value, ParameterSource::kScript);
   }
 }
 

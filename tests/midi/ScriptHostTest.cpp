@@ -136,9 +136,20 @@ TEST(ScriptApi, SetParameterStoresAndRefreshesTheHost) {
   fx.Send({{0xB0, 13, 127}});
   EXPECT_EQ(fx.effect().GetParameterValue(kMasterFeedback), 100.0f);
   EXPECT_EQ(fx.host().updateDisplayCount, before + 1);
-  // No clamping: the script is trusted with the value.
+  // Held to the parameter's range; values that are no number are refused.
   EXPECT_EQ(fx.Run("setParameter(12, 250)"), "");
-  EXPECT_EQ(fx.effect().GetParameterValue(kMasterFeedback), 250.0f);
+  EXPECT_EQ(fx.effect().GetParameterValue(kMasterFeedback), 100.0f);
+  for (const char* bad : {"0/0", "1/0", "-1/0", "1e39"}) {
+    EXPECT_NE(fx.Run(std::string("setParameter('Master feedback', ") + bad + ")")
+                  .find("parameter value is not a finite number"),
+              std::string::npos)
+        << bad;
+    EXPECT_NE(fx.Run(std::string("setOthersParameter(0, 'Master feedback', ") + bad + ")")
+                  .find("parameter value is not a finite number"),
+              std::string::npos)
+        << bad;
+  }
+  EXPECT_EQ(fx.effect().GetParameterValue(kMasterFeedback), 100.0f);
   EXPECT_NE(fx.Run("setParameter(12)").find("number expected"), std::string::npos);
 }
 

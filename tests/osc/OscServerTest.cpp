@@ -739,13 +739,21 @@ TEST_F(OscBindingsThreaded, MessagesSetTheBoundParameters) {
   EXPECT_EQ(effect->GetParameterValue(6), 30.0f);
   EXPECT_GT(host.updateDisplayCount, before);
 
-  // Normalised over the parameter's range, and not clamped.
+  // Normalised over the parameter's range, and held to it.
   Send("/fb", 0.5f);
   Sync();
   EXPECT_EQ(effect->GetParameterValue(kMasterFeedback), 50.0f);
   Send("/fb", 1.5f);
   Sync();
-  EXPECT_EQ(effect->GetParameterValue(kMasterFeedback), 150.0f);
+  EXPECT_EQ(effect->GetParameterValue(kMasterFeedback), 100.0f);
+  // A value scaled past the float range sets nothing at all.
+  testing::internal::CaptureStdout();
+  Send("/fb", 1.0e37f);  // times 100
+  Sync();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "error while parsing message: /fb: value is not a finite number"),
+            std::string::npos);
+  EXPECT_EQ(effect->GetParameterValue(kMasterFeedback), 100.0f);
 
   // A binding of "/set" comes before the command; two bindings of one
   // address both act.

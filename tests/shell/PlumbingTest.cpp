@@ -2,17 +2,26 @@
 // interface; parameter handles; the change queue to the editor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "osc/OSCHelper.h"
 #include "shell/CAAUParameter.h"
 #include "shell/OdrkCrossDelay.h"
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
+#include "shell/VTLuaMIDIHelper.h"
 #include "tests/support/RecordingHost.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
 
 namespace {
 
@@ -252,6 +261,78 @@ TEST_F(Plumbing, HandleChangesStoreTellEditorAndHost) {
   EXPECT_NEAR(host.automations[0].value, NormalisedFromReal(kFilterCutoff, 2000.0f), 1e-7f);
   EXPECT_EQ(AUParameterValueFromLinear(0.5f, cutoff), RealFromNormalised(kFilterCutoff, 0.5f));
   EXPECT_EQ(AUParameterValueToLinear(2000.0f, cutoff), NormalisedFromReal(kFilterCutoff, 2000.0f));
+}
+
+// Every writer through its real entry point: the value is held to the
+// parameter's range, the editor hears of it whatever the source, and the host
+// is told as the source calls for. Values that are no number change nothing.
+TEST_F(Plumbing, EveryWriterGoesThroughOneFunnel) {
+  struct Writer {
+    const char* name;
+    std::function<void(float)> write;
+    bool automation;  // the host hears it as automation
+    bool display;     // the host is asked to refresh its display
+  };
+  auto oscSet = [&](float value) {
+    // "/set" ,if 14 value, as the server's receive loop hands it over.
+    std::string packet("/set\0\0\0\0,if\0\0\0\0\x0e", 16);
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>(bits >> shift);
+    testing::internal::CaptureStdout();
+    static_cast<osc::OscPacketListener*>(effect->Osc())
+        ->ProcessPacket(packet.data(), static_cast<int>(packet.size()),
+                        IpEndpointName(IpEndpointName::ANY_ADDRESS, 9));
+    testing::internal::GetCapturedStdout();
+  };
+  auto script = [&](float value) {
+    lua_State* L = effect->ScriptHost()->LuaInit();
+    std::lock_guard<platform::RecursiveLock> guard(effect->ScriptHost()->ScriptLock());
+    lua_pushnumber(L, value);
+    lua_setglobal(L, "v");
+    luaL_dostring(L, "pcall(setParameter, 'Pitch', v)");
+  };
+  const Writer writers[] = {
+      {"host", [&](float v) { e->setParameter(e, kPitch, NormalisedFromReal(kPitch, v)); },
+       false, false},
+      {"editor", [&](float v) { CAAUParameter(effect.get(), kPitch, 0, 0).SetValue(nullptr, nullptr, v); },
+       true, false},
+      {"script", script, false, true},
+      {"OSC", oscSet, false, true},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    auto* editor = new NotedEditor(effect.get());
+    effect->setEditor(editor);
+    host.automations.clear();
+    const int displays = host.updateDisplayCount;
+    w.write(5.0f);
+    w.write(40.0f);  // past the top of the range
+    w.write(std::nanf(""));
+    EXPECT_EQ(effect->GetParameterValue(kPitch), 12.0f);
+    EXPECT_EQ(editor->changes, (std::vector<std::pair<int, float>>{{kPitch, 5.0f}, {kPitch, 12.0f}}));
+    EXPECT_EQ(host.automations.size(), w.automation ? 2u : 0u);
+    EXPECT_EQ(host.updateDisplayCount - displays, w.display ? 2 : 0);
+    effect->setEditor(nullptr);
+    delete editor;
+  }
+
+  // The engine: a new tape starts empty, and "Clear Loop" goes back to 0.
+  auto* editor = new NotedEditor(effect.get());
+  effect->setEditor(editor);
+  const int displays = host.updateDisplayCount;
+  effect->SetParameterValue(kMaxDelayTime, 5.0f);
+  effect->SetParameterValue(kClearLoop, 1.0f);
+  std::vector<float> in(64, 0.0f), out(64);
+  float* ins[] = {in.data(), in.data()};
+  float* outs[] = {out.data(), out.data()};
+  e->processReplacing(e, ins, outs, 64);
+  EXPECT_EQ(effect->GetParameterValue(kClearLoop), 0.0f);
+  EXPECT_NE(std::find(editor->changes.begin(), editor->changes.end(),
+                      std::pair<int, float>{kClearLoop, 0.0f}),
+            editor->changes.end());
+  EXPECT_GT(host.updateDisplayCount, displays);
+  EXPECT_TRUE(host.automations.empty());
 }
 
 // ---- The change queue ----
