@@ -21,13 +21,54 @@ void OdrkCrossDelay::SetParameterFromEngine(int id, float value) {
   SetParameter(id, value, ParameterSource::kEngine);
 }
 
-int OdrkCrossDelay::ProcessMain(const float** in, float** out, unsigned long frames) {
+// True when every sample is a finite number: x * 0 is 0 for those, NaN for
+// the others, and the sum stays 0 only if all were finite.
+bool AllFinite(const float* x, unsigned long frames) {
+  float sum = 0.0f;
+  for (unsigned long i = 0; i < frames; ++i) sum += x[i] * 0.0f;
+  return sum == 0.0f;
+}
+
+int OdrkCrossDelay::ProcessMain(const float** hostIn, float** out, unsigned long frames) {
+  // A broken plug-in upstream must not ruin the loop: input samples that are
+  // no finite number are taken as silence. Then every channel is copied,
+  // cleaned, into its output buffer and processed in place, as the engine
+  // does when the host gives it the same buffers.
+  const int channels = Channels();
+  const float* cleanIn[kMaxChannels];
+  bool allFinite = true;
+  for (int c = 0; c < channels; ++c) {
+    cleanIn[c] = hostIn[c];
+    allFinite = allFinite && AllFinite(hostIn[c], frames);
+  }
+  if (!allFinite) {
+    for (int c = 0; c < channels; ++c) {
+      for (unsigned long i = 0; i < frames; ++i) {
+        out[c][i] = std::isfinite(hostIn[c][i]) ? hostIn[c][i] : 0.0f;
+      }
+      cleanIn[c] = out[c];
+    }
+  }
+  const float** in = cleanIn;
+  // The stages below advance the channel pointers as they go.
+  float* outStart[kMaxChannels] = {};
+  for (int c = 0; c < channels; ++c) outStart[c] = out[c];
+
   unsigned long n = frames;
-  if (GetParameterValue(kMaxDelayTime) != m_tapeRequestSec) {
-    InitBuffer(GetParameterValue(kMaxDelayTime));
-    SetParameterFromEngine(kClearLoop, 0.0f);
-    m_clearRemaining = 0;
-    m_tapTempoValid = false;
+  const float requested = GetParameterValue(kMaxDelayTime);
+  if (requested != m_tapeRequestSec) {
+    // Only a tape of another length is made anew: two requests the memory
+    // budget cuts to the same length keep the tape and what it holds.
+    const float seconds = TapeSeconds(requested);
+    if (TapeFramesFor(seconds) == m_tapeFrames && getSampleRate() == m_tapeSampleRate) {
+      m_tapeRequestSec = requested;
+      m_maxDelaySec = seconds;
+    } else {
+      InitBuffer(requested);
+      SetParameterFromEngine(kClearLoop, 0.0f);
+      m_clearRemaining = 0;
+      m_tapTempoValid = false;
+    }
   }
   if (m_clearRemaining == 0 && GetParameterValue(kClearLoop) != 0.0f) {
     m_clearRemaining = m_tapeFrames;
@@ -49,7 +90,41 @@ int OdrkCrossDelay::ProcessMain(const float** in, float** out, unsigned long fra
       ProcessClearing(in, out, n);
     }
   }
+  for (int c = 0; c < channels; ++c) {
+    if (!AllFinite(outStart[c], frames)) {
+      RecoverFromNonFinite(outStart, frames);
+      break;
+    }
+  }
   return 0;
+}
+
+void OdrkCrossDelay::RecoverFromNonFinite(float** out, unsigned long frames) {
+  // Something in the loop ran away (a resonance feeding on itself, a broken
+  // tempo or rate from the host): everything the loop carries from block to
+  // block goes back to rest, and the tape is cleared from the next block on.
+  for (int c = 0; c < Channels(); ++c) std::memset(out[c], 0, frames * sizeof(float));
+  const double writePos = std::isfinite(m_writePos) ? m_writePos : 0.0;
+  const float recordGain = m_recordGain;
+  ClearBufferPointers();  // filter memories, feedback and input history
+  m_writePos = writePos;
+  m_recordGain = std::isfinite(recordGain) ? recordGain : 0.0f;
+  if (!std::isfinite(m_tapeSpeed)) m_tapeSpeed = 1.0;
+  m_pitchLfo[0] = 0.0f;
+  m_pitchLfo[1] = 1.0f;
+  m_filterLfoPhase = 0.0f;
+  m_wetFade = 1.0f;
+  if (!std::isfinite(m_envLevel)) m_envLevel = 1.0f;
+  if (!std::isfinite(m_delayFrames) || !std::isfinite(m_delaySeconds)) {
+    m_delaySeconds = 1.0f;
+    m_delayFrames = getSampleRate();
+  }
+  ResetDelayInertiaVars();
+  for (HeadState& head : m_heads) {
+    head.glidePosition = head.fadeTo;
+    head.glideVelocity = 0.0;
+  }
+  SetParameterFromEngine(kClearLoop, 1.0f);
 }
 
 template <typename OldState, typename NewState>
@@ -139,13 +214,26 @@ void OdrkCrossDelay::Process(const float** in, float** out, unsigned long frames
   // The host's transport, once per block.
   m_transport = {0.0, -1.0, -1.0, 0, 0};
   if (const VstTimeInfo* time = getTimeInfo(kVstTempoValid)) {
-    if (time->flags & kVstTempoValid) m_transport.tempo = time->tempo;
-    if (time->flags & kVstTimeSigValid) {
+    // What the host says is taken only where it makes sense: a tempo of NaN
+    // or 0, a signature of 0/0 or a position of infinity count as not given.
+    if ((time->flags & kVstTempoValid) && std::isfinite(time->tempo) && time->tempo >= 1.0 &&
+        time->tempo <= 10000.0) {
+      m_transport.tempo = time->tempo;
+    }
+    if ((time->flags & kVstTimeSigValid) && time->timeSigNumerator >= 1 &&
+        time->timeSigNumerator <= 256 && time->timeSigDenominator >= 1 &&
+        time->timeSigDenominator <= 256) {
       m_transport.numerator = time->timeSigNumerator;
       m_transport.denominator = time->timeSigDenominator;
     }
-    if (time->flags & kVstPpqPosValid) m_transport.position = time->ppqPos;
-    if (time->flags & kVstBarsValid) m_transport.barStart = time->barStartPos;
+    if ((time->flags & kVstPpqPosValid) && std::isfinite(time->ppqPos) &&
+        std::fabs(time->ppqPos) < 1e12) {
+      m_transport.position = time->ppqPos;
+    }
+    if ((time->flags & kVstBarsValid) && std::isfinite(time->barStartPos) &&
+        std::fabs(time->barStartPos) < 1e12) {
+      m_transport.barStart = time->barStartPos;
+    }
   }
   m_dataToGui.timeSigNumerator = static_cast<float>(m_transport.numerator);
   m_dataToGui.timeSigDenominator = static_cast<uint32_t>(m_transport.denominator);

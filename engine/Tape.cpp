@@ -11,16 +11,26 @@ constexpr int kWaveformColumns = 512;
 constexpr double kBytesPerTapeFrame = kTapeChannels * sizeof(float);
 }  // namespace
 
-bool OdrkCrossDelay::InitBuffer(float maxDelaySec) {
-  m_tapeRequestSec = maxDelaySec;
-  const float sr = getSampleRate();
+float OdrkCrossDelay::TapeSeconds(float maxDelaySec) const {
   // Whatever the host sent, a tape is at least as long as the shortest
   // "Max Delay Time" and never longer than the memory budget allows.
-  const double limit = m_physicalRamSize / (static_cast<double>(sr) * kBytesPerTapeFrame);
+  const double limit =
+      m_physicalRamSize / (static_cast<double>(getSampleRate()) * kBytesPerTapeFrame);
   float seconds = std::isfinite(maxDelaySec) ? maxDelaySec : astParamInfos[kMaxDelayTime].maximum;
   seconds = std::max(seconds, astParamInfos[kMaxDelayTime].minimum);
   if (limit < seconds) seconds = static_cast<float>(limit);
-  const int32_t frames = std::max(static_cast<int32_t>(sr * seconds), 1);
+  return seconds;
+}
+
+int32_t OdrkCrossDelay::TapeFramesFor(float seconds) const {
+  return std::max(static_cast<int32_t>(getSampleRate() * seconds), 1);
+}
+
+bool OdrkCrossDelay::InitBuffer(float maxDelaySec) {
+  m_tapeRequestSec = maxDelaySec;
+  const float sr = getSampleRate();
+  const float seconds = TapeSeconds(maxDelaySec);
+  const int32_t frames = TapeFramesFor(seconds);
 
   if (!m_tape.AllocateClear(static_cast<size_t>(frames) * kTapeChannels)) return false;
   m_maxDelaySec = seconds;

@@ -16,6 +16,12 @@ bool HasBuffer(void* ptr) {
   return ptr != nullptr;
 }
 
+// A rate of 0, a negative one, NaN or one beyond any converter would turn
+// every time in the engine into nonsense; such a rate is ignored.
+bool IsUsableSampleRate(float rate) {
+  return std::isfinite(rate) && rate >= 1.0f && rate <= 1536000.0f;
+}
+
 }  // namespace
 
 void CopyHostText(char* out, const char* text, size_t size) {
@@ -102,7 +108,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
       return 0;
     }
     case effSetSampleRate:
-      setSampleRate(opt);
+      if (IsUsableSampleRate(opt)) setSampleRate(opt);
       return 0;
     case effSetBlockSize:
       setBlockSize(static_cast<VstInt32>(value));
@@ -220,7 +226,7 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effSetBlockSizeAndSampleRate:
       // Stored directly: the effect's setBlockSize does not run.
       m_blockSize = static_cast<VstInt32>(value);
-      m_sampleRate = opt;
+      if (IsUsableSampleRate(opt)) m_sampleRate = opt;
       return 1;
     case effGetEffectName:
       return HasBuffer(ptr) && getEffectName(static_cast<char*>(ptr)) ? 1 : 0;

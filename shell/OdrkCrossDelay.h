@@ -119,6 +119,9 @@ class OdrkCrossDelay : public OdrkAuBase {
   // Allocates and clears the tape for a maximum delay, within the memory
   // budget. When memory runs out the previous tape and maximum stay.
   bool InitBuffer(float maxDelaySec);
+  // The length of the tape a "Max Delay Time" asks for, within the budget.
+  float TapeSeconds(float maxDelaySec) const;
+  int32_t TapeFramesFor(float seconds) const;
   // Restarts the write head and forgets the write interpolation, the record
   // fade and the filter memories; the recording stays on the tape.
   void ClearBufferPointers();
@@ -220,6 +223,9 @@ class OdrkCrossDelay : public OdrkAuBase {
   // Engine-made parameter changes: stored in the current program, then the
   // host is asked to show them.
   void SetParameterFromEngine(int id, float value);
+  // After a block with a sample that is no finite number: silence it, put
+  // the loop's state back to rest and clear the tape.
+  void RecoverFromNonFinite(float** out, unsigned long frames);
   int Channels() const { return isFxLoop ? 6 : 2; }
 
   // The host's transport, read once per block.
