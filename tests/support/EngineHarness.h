@@ -25,7 +25,9 @@ class EngineProbe : public OdrkCrossDelay {
   using OdrkCrossDelay::m_heads;
   using OdrkCrossDelay::m_physicalRamSize;
   using OdrkCrossDelay::m_recordGainRate;
+  using OdrkCrossDelay::m_tape;
   using OdrkCrossDelay::m_tapeRequestSec;
+  using OdrkCrossDelay::m_filterState;
   using OdrkCrossDelay::m_tapFrames;
   using OdrkCrossDelay::m_tapMode;
   using OdrkCrossDelay::m_tapTempoValid;
