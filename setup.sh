@@ -25,7 +25,7 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recomme
   libasound2-dev libavahi-client-dev \
   libx11-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
   clang libclang-rt-14-dev \
-  xvfb xauth zam-plugins
+  xvfb xauth zam-plugins ardour python3
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build

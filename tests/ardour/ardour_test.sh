@@ -1,0 +1,35 @@
+#!/bin/bash
+# ardour_test.sh <plug-in name> <folder of the built plug-ins> <channels>
+#
+# One of our plug-ins in Ardour 7, headless, as a musician would meet it:
+# Ardour finds and inserts it, lists its 82 parameters and 12 programs, sets
+# "Delay Time" to half a second and "Master feedback" to 50 %, plays a click
+# through it (echoes every half second, each weaker), exports, saves, and
+# after opening the session again the values are back. Ardour runs with a
+# configuration of its own in a temporary folder.
+#
+# Exit status 77 (skipped) where Ardour is not installed.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+name="$1" vst="$2" channels="$3"
+if ! command -v ardour7-lua >/dev/null; then
+  echo "skipped: Ardour 7 is not installed (Debian's package ardour; setup.sh installs it)"
+  exit 77
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/lxvst"
+ln -s "$vst/$name.so" "$vst/$name.resources" "$work/lxvst/"
+
+"$here/run.sh" "$name" "$work/lxvst" "$work/out" CHANNELS="$channels" \
+  "P:Delay Time=0.000138888889" "P:Master feedback=0.5" > "$work/run.txt"
+cat "$work/run.txt"
+
+checks=(--paramcount 82 --presetcount 12 --param "Master feedback" --preset "0 - Defaults"
+        --preset "11 - String Warmth" --value "Delay Time=0.000138888889"
+        --value "Master feedback=0.5" --echoes capture:0.5:0.5:3 --result ok)
+# The export is Ardour's mixdown of the track to its stereo master bus: for
+# the stereo plug-in that is the plug-in's output itself.
+if [ "$channels" = 2 ]; then checks+=(--echoes export:0.5:0.5:3); fi
+python3 "$here/check.py" "$work/run.txt" "${checks[@]}" || {
+  echo "--- Ardour's logs"; tail -n 30 "$work"/out/*.log; exit 1; }
