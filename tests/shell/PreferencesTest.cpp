@@ -210,4 +210,16 @@ TEST(PreferenceStorePath, FollowsXdgConfigHome) {
   EXPECT_EQ(platform::PreferenceStore::DefaultPath(), config.PreferenceFile());
 }
 
+// The XDG rules ignore a relative XDG_CONFIG_HOME: settings must not depend on
+// the folder the host was started from.
+TEST(PreferenceStorePath, IgnoresARelativeXdgConfigHome) {
+  ScopedEnvironment home("HOME", "/home/musician");
+  for (const char* relative : {"config", "./config", "../elsewhere", ""}) {
+    ScopedEnvironment config("XDG_CONFIG_HOME", relative);
+    EXPECT_EQ(platform::PreferenceStore::DefaultPath(),
+              "/home/musician/.config/Odrisk/Veltrane.json")
+        << relative;
+  }
+}
+
 }  // namespace
