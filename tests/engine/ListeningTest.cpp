@@ -79,4 +79,49 @@ TEST(Stereo, PingPongBouncesAClickBetweenTheSides) {
   }
 }
 
+// The frequency of a steady tone in [from, to), from its rising zero crossings.
+double Frequency(const std::vector<float>& s, long from, long to, double rate) {
+  long first = -1, last = -1, crossings = 0;
+  for (long i = from + 1; i < to; ++i) {
+    if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
+      if (first < 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+// Pitch is tape speed: what is on the tape when the speed changes comes back
+// transposed, as a clean tone at the new frequency (the interpolating read
+// path). What is recorded at the new speed plays back at the old pitch.
+TEST(Pitch, WhatIsOnTheTapeComesBackTransposed) {
+  for (float semitones : {7.0f, -5.0f, 12.0f, 3.5f}) {
+    SCOPED_TRACE(semitones);
+    EngineHarness engine;
+    engine.Set(kDryLevel, 0.0f);
+    engine.Set(kMasterFeedback, 0.0f);
+    engine.Set(kSaturationOnOff, 0.0f);
+    engine.Set(kPitchInertia, 0.0f);
+    engine.Set(kDelayTime, 1.0f);
+    engine.Settle();
+    engine.Run({Sine(44100, 441.0, 44100.0, 0.5f), Sine(44100, 441.0, 44100.0, 0.5f)});
+    engine.Set(kPitch, semitones);
+    const Channels out = engine.Silence(44100 / 2);
+    const double expected = 441.0 * std::exp2(semitones / 12.0);
+    EXPECT_NEAR(Frequency(out[0], 441, 44100 / 3, 44100.0), expected, 0.003 * expected);
+    // Clean: every crest at the wet level ("Effect Level" 0.8 of 0.5), and
+    // no sample jumps further than a sine of that frequency can.
+    const float level = 0.4f;
+    const float step = static_cast<float>(level * 2.0 * M_PI * expected / 44100.0);
+    for (long i = 442; i < 44100 / 3; ++i) {
+      const float x = out[0][i];
+      if (x > out[0][i - 1] && x >= out[0][i + 1] && x > 0.0f) {
+        ASSERT_NEAR(x, level, 0.02f * level) << "crest at " << i;
+      }
+      ASSERT_LE(std::fabs(x - out[0][i - 1]), 1.02f * step) << i;
+    }
+  }
+}
+
 }  // namespace
