@@ -170,4 +170,35 @@ TEST(Transport, DigitalModeRecirculatesBitExactly) {
   EXPECT_GT(*std::max_element(pass1[0].begin(), pass1[0].end()), 0.3f);  // the loop is there
 }
 
+// Below 100 % the digital loop loses exactly the master feedback's share per
+// pass, no more and no less.
+TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
+  for (float feedback : {99.0f, 90.0f, 50.0f}) {
+    SCOPED_TRACE(feedback);
+    EngineHarness engine;
+    engine.Set(kDigitalMode, 1.0f);
+    engine.Set(kSaturationOnOff, 0.0f);
+    engine.Set(kDelayTime, 0.1f);
+    engine.Set(kMasterFeedback, feedback);
+    engine.Set(kLLFeedback, 100.0f);
+    engine.Set(kRRFeedback, 100.0f);
+    engine.Set(kLRFeedback, 0.0f);
+    engine.Set(kRLFeedback, 0.0f);
+    engine.Settle();
+    const long D = 4410;
+    engine.Run({Noise(D, 37, 0.5f), Noise(D, 38, 0.5f)});
+    Channels previous = engine.Silence(D, 256);
+    const float kept = feedback / 100.0f;
+    for (int pass = 2; pass < 8; ++pass) {
+      Channels next = engine.Silence(D, 256);
+      for (int c = 0; c < 2; ++c) {
+        for (long i = 0; i < D; ++i) {
+          ASSERT_NEAR(next[c][i], kept * previous[c][i], 1e-6f) << pass << " " << c << " " << i;
+        }
+      }
+      previous = next;
+    }
+  }
+}
+
 }  // namespace
