@@ -38,6 +38,44 @@ TEST_F(Looper, PunchInWaitsForTheNextBar) {
   EXPECT_FLOAT_EQ(fx().TapeData()[2 * 10], 1.0f);
 }
 
+// Punches wait for the next point of their grid: bars of the host's time
+// signature, or note values. At 120 BPM a quarter note is 22050 frames.
+TEST(LooperPunch, WaitsForTheNextPointOfItsGrid) {
+  struct Case {
+    const char* name;
+    double position;
+    int numerator, denominator;
+    float quantize;  // "Punch In Quantize"
+    long wait;       // frames until the recording starts
+  };
+  const Case cases[] = {
+      {"1 Bar in 3/4 from beat 1.5", 0.5, 3, 4, 3.0f, 55125},  // bar line at 3.0
+      {"1 Bar in 6/8 from 0.5", 0.5, 6, 8, 3.0f, 55125},       // six eighths: 3.0
+      {"1 Bar in 4/4 from 0.5", 0.5, 4, 4, 3.0f, 77175},       // 4.0
+      {"1/4 from 5.3", 5.3, 4, 4, 5.0f, 15435},                // 6.0
+      {"1/8 from 5.3", 5.3, 4, 4, 6.0f, 4410},                 // 5.5
+      {"1/2 in 3/4 from 1.2", 1.2, 3, 4, 4.0f, 17640},         // 2.0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHarness engine;
+    engine.Set(kSaturationOnOff, 0.0f);
+    engine.StartTransport(120.0, c.position, c.numerator, c.denominator);
+    engine.Set(kPunchInQuantize, c.quantize);
+    engine.Set(kTapRecord, 1.0f);
+    // Up to half a block before the grid point: the host's position is a
+    // float and may put the point a frame either side.
+    engine.Silence(c.wait - 220, 441);
+    EXPECT_EQ(engine.effect().m_tapMode, 0) << "started early";
+    std::vector<float> click(441, 0.0f);
+    click[230] = 1.0f;  // ten frames after the grid point
+    engine.Run({click, click}, 441);
+    EXPECT_EQ(engine.effect().m_tapMode, 1) << "did not start on the grid point";
+    const float* tape = engine.effect().TapeData();
+    EXPECT_FLOAT_EQ(std::max({tape[2 * 9], tape[2 * 10], tape[2 * 11]}), 1.0f);
+  }
+}
+
 TEST_F(Looper, WithoutHostTimeAQuantisedPunchTakesEffectAtOnce) {
   engine.Set(kPunchInQuantize, 3.0f);
   engine.Set(kTapRecord, 1.0f);
