@@ -385,9 +385,8 @@ constexpr const T* End(const T (&array)[N]) {
 
 LuaMIDIHelper::LuaMIDIHelper(OdrkAuBase* plugin, OSCHelper* osc)
     : m_plugin(plugin), m_osc(osc), m_timerThread(std::make_unique<platform::TimerThread>()) {
-  m_reportTimer = m_timerThread->Add(0.1, true, [this](platform::TimerThread::Handle) {
-    FlushReports();
-  });
+  m_reportTimer = m_timerThread->Add(kReportFlushSeconds, true,
+                                     [this](platform::TimerThread::Handle) { FlushReports(); });
 }
 
 LuaMIDIHelper::~LuaMIDIHelper() {

@@ -92,7 +92,9 @@ class LuaMIDIHelper {
   // Call with no results, for a "script function".
   int protectedPcall(int nargs);
   // Prints the reports the audio thread has queued. The timer thread does so
-  // ten times a second; any thread may.
+  // every kReportFlushSeconds (an idle instance should not wake more often);
+  // any thread may, and every report from another thread does first.
+  static constexpr double kReportFlushSeconds = 1.0;
   void FlushReports();
 
   // Prints "@@@ " and the formatted text on standard output.
