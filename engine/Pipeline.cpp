@@ -3,6 +3,7 @@
 // crossfade that hides a change of state at the start of a block.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "shell/OdrkCrossDelay.h"
@@ -21,12 +22,18 @@ void OdrkCrossDelay::SetParameterFromEngine(int id, float value) {
   SetParameter(id, value, ParameterSource::kEngine);
 }
 
-// True when every sample is a finite number: x * 0 is 0 for those, NaN for
-// the others, and the sum stays 0 only if all were finite.
+// True when every sample is a finite number, that is when no sample has all
+// its exponent bits set (infinities and NaNs do). Integer operations, so the
+// compiler may reorder and vectorise the loop freely.
 bool AllFinite(const float* x, unsigned long frames) {
-  float sum = 0.0f;
-  for (unsigned long i = 0; i < frames; ++i) sum += x[i] * 0.0f;
-  return sum == 0.0f;
+  constexpr uint32_t kExponent = 0x7f800000u;
+  uint32_t nonFinite = 0;
+  for (unsigned long i = 0; i < frames; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    nonFinite |= static_cast<uint32_t>((bits & kExponent) == kExponent);
+  }
+  return nonFinite == 0;
 }
 
 int OdrkCrossDelay::ProcessMain(const float** hostIn, float** out, unsigned long frames) {
