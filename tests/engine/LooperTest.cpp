@@ -238,6 +238,35 @@ TEST_F(Looper, FreezeLastSplicesAtOnceAndReleaseRunsItBack) {
   EXPECT_NEAR(fx().WritePosition(), writeBefore + 210 + 441, 1e-6);
 }
 
+// Frozen "Last" on noise: once the splice is over, the loop plays the same
+// delay's worth of audio pass after pass, to the sample, with no gap where
+// one pass meets the next.
+TEST_F(Looper, FreezeLastLoopsTheSameAudioPassAfterPass) {
+  const long D = 11025;
+  engine.Set(kDelayTime, 0.25f);
+  engine.Set(kDryLevel, 0.0f);
+  engine.Settle();
+  engine.Run({Noise(44100, 52, 0.5f), Noise(44100, 53, 0.5f)}, 441);
+  engine.Set(kFreezeLoop, 1.0f);
+  engine.Silence(D, 441);  // the splice crossfade (4410 frames) runs in the first pass
+  const Channels first = engine.Silence(D, 441);
+  for (int pass = 0; pass < 3; ++pass) {
+    const Channels next = engine.Silence(D, 512);  // other block sizes, same loop
+    for (int c = 0; c < 2; ++c) {
+      for (long i = 0; i < D; ++i) {
+        ASSERT_NEAR(next[c][i], first[c][i], 1e-6f) << "pass " << pass << " channel " << c << " frame " << i;
+      }
+    }
+  }
+  // No gap: the loop is noise all round, nowhere a run of silence.
+  long quiet = 0, longest = 0;
+  for (long i = 0; i < D; ++i) {
+    quiet = std::fabs(first[0][i]) < 1e-4f ? quiet + 1 : 0;
+    longest = std::max(longest, quiet);
+  }
+  EXPECT_LT(longest, 4);
+}
+
 TEST_F(Looper, FreezePointJustPastTheTapeEndIsFoundWhereTheHeadWraps) {
   engine.Set(kDelayTime, 0.01f);  // 441 frames
   engine.Set(kFreezeMode, 1.0f);
