@@ -20,6 +20,7 @@ extern "C" {
 
 #include "midi/LuaMIDIHelper.h"
 #include "osc/OscPacketCheck.h"
+#include "platform/ThreadName.h"
 #include "oscpack/ip/TimerListener.h"
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
@@ -161,9 +162,15 @@ void OSCHelper::CreateTask() {
   }
   m_quitting = false;
   try {
-    m_task = std::thread([this] { TaskMain(); });
+    m_task = std::thread([this] {
+      platform::NameThisThread("veltrane osc");
+      TaskMain();
+    });
     m_running = true;
-    m_notifyTask = std::thread([this] { NotifyTaskMain(); });
+    m_notifyTask = std::thread([this] {
+      platform::NameThisThread("veltrane notify");
+      NotifyTaskMain();
+    });
   } catch (const std::system_error& e) {
     std::printf("MPCreateTask returned %d\n", e.code().value());
   }

@@ -1,10 +1,15 @@
 #include "platform/TimerThread.h"
+#include "platform/ThreadName.h"
 
 #include <algorithm>
 
 namespace platform {
 
-TimerThread::TimerThread() : m_thread([this] { Run(); }) {}
+TimerThread::TimerThread()
+    : m_thread([this] {
+        NameThisThread("veltrane timers");
+        Run();
+      }) {}
 
 TimerThread::~TimerThread() {
   {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 
+#include "platform/ThreadName.h"
 #include "shell/OdrkCrossDelay.h"
 
 namespace {
@@ -42,7 +43,10 @@ void OdrkCrossDelay::CreateMIDITask() {
   auto task = std::make_shared<MidiTask>();
   m_midiEvent = &task->event;
   try {
-    m_midiThread = std::thread([this, task] { MIDITaskMain(*task); });
+    m_midiThread = std::thread([this, task] {
+      platform::NameThisThread("veltrane clock");
+      MIDITaskMain(*task);
+    });
   } catch (const std::system_error& e) {
     std::printf("MPCreateTask returned %d\n", e.code().value());
     m_midiEvent = nullptr;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
@@ -198,6 +200,21 @@ class OscServerThreaded : public ::testing::Test {
   std::unique_ptr<OdrkCrossDelay> effect;
   int port = 0;
 };
+
+// The threads an instance adds to its host carry names a user can read in
+// `top -H` or a debugger.
+TEST_F(OscServerThreaded, ThreadsCarryTheirNames) {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  for (const char* expected : {"veltrane osc", "veltrane notify", "veltrane timers"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+}
 
 TEST_F(OscServerThreaded, PingGetAndDescribe) {
   ReplyListener reply;
