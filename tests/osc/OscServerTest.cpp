@@ -204,15 +204,26 @@ class OscServerThreaded : public ::testing::Test {
 // The threads an instance adds to its host carry names a user can read in
 // `top -H` or a debugger.
 TEST_F(OscServerThreaded, ThreadsCarryTheirNames) {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
+  auto names = [] {
+    std::vector<std::string> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      found.push_back(name);
+    }
+    return found;
+  };
   for (const char* expected : {"veltrane osc", "veltrane notify", "veltrane timers"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    // A thread names itself as it starts, which may be a moment after this.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> found = names();
+    while (std::find(found.begin(), found.end(), expected) == found.end() &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      found = names();
+    }
+    EXPECT_NE(std::find(found.begin(), found.end(), expected), found.end()) << expected;
   }
 }
 
