@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/Meters.h"
 #include "shell/OdrkCrossDelay.h"
 
 namespace {
 constexpr int kWaveformColumns = 512;
-constexpr float kMeterFloor = 5.01e-7f;
 
-float InputMeter(double sum, unsigned long frames, bool sensitive) {
-  const float level = static_cast<float>(std::log10(sum / frames + kMeterFloor));
-  return sensitive ? level * 0.33454713f + 2.107647f : level * 0.16666667f + 1.05f;
-}
 }  // namespace
 
 void OdrkCrossDelay::SetParameterFromEngine(int id, float value) {
@@ -210,8 +206,9 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
 
   if (frames > 0) {
     const bool sensitive = GetParameterValue(kInputLevelSensitivity) != 0.0f;
-    m_dataToGui.InputRmsLeft = InputMeter(sum0, frames, sensitive);
-    m_dataToGui.InputRmsRight = InputMeter(sum1, frames, sensitive);
+    const meters::Scale input = sensitive ? meters::kSensitive : meters::kNormal;
+    m_dataToGui.InputRmsLeft = meters::Level(sum0 / frames, input);
+    m_dataToGui.InputRmsRight = meters::Level(sum1 / frames, input);
   }
   const float progress = m_tapeFrames > 0 ? static_cast<float>(m_clearRemaining) / m_tapeFrames : 0;
   m_dataToGui.FxRmsLeft = m_dataToGui.FxRmsRight = progress;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/Meters.h"
 #include "engine/TapeKernels.h"
 #include "platform/FloatMode.h"
 #include "shell/OdrkCrossDelay.h"
@@ -95,7 +96,6 @@ constexpr int kHeadFeedbackIds[kNumHeads] = {kLLFeedback, kLRFeedback, kRLFeedba
 constexpr double kSpring = 40.0;             // per second squared: a glide takes about a second
 constexpr double kDamping = 10.0;            // per second
 constexpr float kInputRampStep = 0.015625f;  // the input gain moves 1/64 per frame
-constexpr float kMeterFloor = 5.01e-7f;      // about -63 dB reads as 0
 constexpr double kSpeedSnap = 1e-9;          // frames per frame
 
 // Latency of an FX loop by its compensation choice: "Auto", "Off", "Manual".
@@ -110,9 +110,6 @@ float LoopLatency(float choice, float manual, uint32_t maxSlice) {
   }
 }
 
-float Meter(double sum, unsigned long frames, float scale, float offset) {
-  return static_cast<float>(std::log10(sum / frames + kMeterFloor)) * scale + offset;
-}
 
 }  // namespace
 
@@ -613,13 +610,13 @@ void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long fr
   m_pitchLfo[1] = lfo.y;
 
   if (frames > 0) {
-    const bool sensitive = P(kInputLevelSensitivity) != 0.0f;
-    const float scale = sensitive ? 0.33454713f : 0.16666667f;
-    const float offset = sensitive ? 2.107647f : 1.05f;
-    m_dataToGui.InputRmsLeft = Meter(write.sumIn[0], frames, scale, offset);
-    m_dataToGui.InputRmsRight = Meter(write.sumIn[1], frames, scale, offset);
-    m_dataToGui.FxRmsLeft = Meter(write.sumWet[0], frames, 0.16666667f, 1.05f);
-    m_dataToGui.FxRmsRight = Meter(write.sumWet[1], frames, 0.16666667f, 1.05f);
+    const meters::Scale input =
+        P(kInputLevelSensitivity) != 0.0f ? meters::kSensitive : meters::kNormal;
+    const double n = static_cast<double>(frames);
+    m_dataToGui.InputRmsLeft = meters::Level(write.sumIn[0] / n, input);
+    m_dataToGui.InputRmsRight = meters::Level(write.sumIn[1] / n, input);
+    m_dataToGui.FxRmsLeft = meters::Level(write.sumWet[0] / n, meters::kNormal);
+    m_dataToGui.FxRmsRight = meters::Level(write.sumWet[1] / n, meters::kNormal);
     // The tape holds something once the input has reached it.
     if (m_tapeBlank &&
         (static_cast<double>(write.sumIn[0]) + write.sumIn[1]) * m_inputLevelTarget > 1e-10) {

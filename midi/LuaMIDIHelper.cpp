@@ -23,6 +23,7 @@ extern "C" {
 #include "shell/OdrkAuBase.h"
 #include "shell/OdrkInstanceTracker.h"
 #include "shell/ParamTable.h"
+#include "shell/Version.h"
 
 // Script API functions raise script errors with luaL_error, which unwinds
 // with longjmp: no C++ object with a destructor may be alive at that point in
@@ -456,13 +457,13 @@ lua_State* LuaMIDIHelper::LuaInit() {
   lua_setglobal(L, "isVST");
   lua_pushboolean(L, 0);
   lua_setglobal(L, "isAU");
-  lua_pushinteger(L, 2);
+  lua_pushinteger(L, veltrane::kVersionMajor);
   lua_setglobal(L, "majorVersion");
-  lua_pushinteger(L, 1);
+  lua_pushinteger(L, veltrane::kVersionMinor);
   lua_setglobal(L, "minorVersion");
-  lua_pushinteger(L, 2);
+  lua_pushinteger(L, veltrane::kVersionPatch);
   lua_setglobal(L, "dotVersion");
-  lua_pushinteger(L, 20102);
+  lua_pushinteger(L, veltrane::kScriptVersion);
   lua_setglobal(L, "version");
 
   RunStartupScripts();

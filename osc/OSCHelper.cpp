@@ -21,6 +21,7 @@ extern "C" {
 #include "midi/LuaMIDIHelper.h"
 #include "osc/OscPacketCheck.h"
 #include "platform/ThreadName.h"
+#include "shell/Version.h"
 #include "oscpack/ip/TimerListener.h"
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
@@ -252,9 +253,8 @@ void OSCHelper::TaskMain() {
 }
 
 std::string OSCHelper::ServiceName(const std::string& computer) {
-  char product[64];
-  std::snprintf(product, sizeof product, "Veltrane %d.%d.%d", 2, 1, 2);
-  return computer.empty() ? std::string(product) : std::string(product) + " on " + computer;
+  const std::string product = veltrane::kProductText;
+  return computer.empty() ? product : product + " on " + computer;
 }
 
 void OSCHelper::PublishBonjourService(int port) {
@@ -332,7 +332,7 @@ void OSCHelper::Dispatch(const osc::ReceivedMessage& message, const IpEndpointNa
     }
     const std::string self = std::string("osc.udp://") + local;
     SendReply(addr, path,
-              [&](osc::OutboundPacketStream& p) { p << self.c_str() << "Veltrane 2.1.2"; });
+              [&](osc::OutboundPacketStream& p) { p << self.c_str() << veltrane::kProductText; });
   } else if (std::strcmp(address, "/set") == 0) {
     args >> id >> value >> osc::EndMessage;
     m_plugin->SetParameter(CheckedId(id, "set"), CheckedValue(value), ParameterSource::kOsc);

@@ -19,6 +19,7 @@
 #include "platform/Events.h"
 #include "platform/MidiService.h"
 #include "shell/OdrkAuBase.h"
+#include "shell/Version.h"
 
 namespace OD {
 class OSCHelper;
@@ -36,7 +37,7 @@ class OdrkCrossDelay : public OdrkAuBase {
   };
   static const BuildIdentity& Identity(bool isFxLoop);
 
-  static constexpr VstInt32 kVersion = 131330;  // 2.1.2 as major*65536 + minor*256 + patch
+  static constexpr VstInt32 kVersion = veltrane::kVendorVersion;
   static constexpr int kMaxChannels = 6;
   static constexpr int kWaveformFloats = 4096;  // 2 channels x 512 columns x (x, y, x, y)
 
