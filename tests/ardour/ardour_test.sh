@@ -21,15 +21,23 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/lxvst"
 ln -s "$vst/$name.so" "$vst/$name.resources" "$work/lxvst/"
 
-"$here/run.sh" "$name" "$work/lxvst" "$work/out" CHANNELS="$channels" \
-  "P:Delay Time=0.000138888889" "P:Master feedback=0.5" > "$work/run.txt"
-cat "$work/run.txt"
-
 checks=(--paramcount 82 --presetcount 12 --param "Master feedback" --preset "0 - Defaults"
         --preset "11 - String Warmth" --value "Delay Time=0.000138888889"
         --value "Master feedback=0.5" --echoes capture:0.5:0.5:3 --result ok)
 # The export is Ardour's mixdown of the track to its stereo master bus: for
 # the stereo plug-in that is the plug-in's output itself.
 if [ "$channels" = 2 ]; then checks+=(--echoes export:0.5:0.5:3); fi
-python3 "$here/check.py" "$work/run.txt" "${checks[@]}" || {
-  echo "--- Ardour's logs"; tail -n 30 "$work"/out/*.log; exit 1; }
+
+# Ardour 7.3 itself fails now and then (its exporter corrupts its heap, see
+# run.sh): a session that fails is tried once more from scratch, after its
+# whole output is printed. A fault of the plug-in fails both tries.
+for try in 1 2; do
+  echo "=== Ardour session, try $try"
+  "$here/run.sh" "$name" "$work/lxvst" "$work/out" CHANNELS="$channels" \
+    "P:Delay Time=0.000138888889" "P:Master feedback=0.5" > "$work/run.txt"
+  cat "$work/run.txt"
+  if python3 "$here/check.py" "$work/run.txt" "${checks[@]}"; then exit 0; fi
+  echo "--- Ardour's logs"
+  tail -n 30 "$work"/out/*.log
+done
+exit 1
