@@ -618,8 +618,7 @@ void LuaMIDIHelper::Report(const char* line) {
 }
 
 void LuaMIDIHelper::FlushReports() {
-  static std::mutex reader;  // the timer thread and a reporting thread may both flush
-  std::lock_guard<std::mutex> guard(reader);
+  std::lock_guard<std::mutex> guard(m_reportReadLock);
   uint32_t read = m_reportsRead.load(std::memory_order_relaxed);
   const uint32_t written = m_reportsWritten.load(std::memory_order_acquire);
   for (; read != written; ++read) {

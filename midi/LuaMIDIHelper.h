@@ -180,6 +180,7 @@ class LuaMIDIHelper {
   std::atomic<uint32_t> m_reportsWritten{0};
   std::atomic<uint32_t> m_reportsRead{0};
   std::atomic<uint32_t> m_reportsDropped{0};
+  std::mutex m_reportReadLock;  // the timer thread and a reporting thread may both flush
   platform::TimerThread::Handle m_reportTimer = 0;
 
   std::mutex m_timerLock;  // guards m_timers

@@ -69,15 +69,23 @@ IpEndpointName Endpoint(const std::string& address) {
 }
 
 // Sends one bundle (time tag 1) holding one message, from a new socket.
+// Builds into buffer one bundle (time tag 1) holding one message; its size.
 template <typename Fill>
-void SendBundle(const IpEndpointName& endpoint, const char* path, Fill fill) {
-  char buffer[OSCHelper::kPacketBytes];
+size_t BuildBundle(char (&buffer)[OSCHelper::kPacketBytes], const char* path, Fill fill) {
   osc::OutboundPacketStream p(buffer, sizeof buffer);
   p << osc::BeginBundle(1) << osc::BeginMessage(path);
   fill(p);
   p << osc::EndMessage << osc::EndBundle;
+  return p.Size();
+}
+
+// Sends such a bundle from a new socket.
+template <typename Fill>
+void SendBundle(const IpEndpointName& endpoint, const char* path, Fill fill) {
+  char buffer[OSCHelper::kPacketBytes];
+  const size_t size = BuildBundle(buffer, path, fill);
   UdpTransmitSocket socket(endpoint);
-  socket.Send(p.Data(), p.Size());
+  socket.Send(buffer, size);
 }
 
 template <typename Fill>
@@ -487,22 +495,20 @@ void OSCHelper::CallScript(const osc::ReceivedMessage& message, bool withReply) 
     }
     if (!withReply) return;
     try {
-      osc::OutboundPacketStream p(reply, sizeof reply);
-      p << osc::BeginBundle(1) << osc::BeginMessage(path);
-      for (int i = 1; i <= kCallResults; ++i) {
-        const int index = base + i;
-        if (lua_isnil(L, index)) break;
-        if (lua_type(L, index) == LUA_TNUMBER ||
-            (lua_type(L, index) == LUA_TSTRING && lua_isnumber(L, index))) {
-          p << static_cast<float>(lua_tonumber(L, index));
-        } else if (lua_type(L, index) == LUA_TSTRING) {
-          p << lua_tostring(L, index);
-        } else {
-          throw MessageError("unhandled argument type return from call");
+      replySize = BuildBundle(reply, path, [&](osc::OutboundPacketStream& p) {
+        for (int i = 1; i <= kCallResults; ++i) {
+          const int index = base + i;
+          if (lua_isnil(L, index)) break;
+          if (lua_type(L, index) == LUA_TNUMBER ||
+              (lua_type(L, index) == LUA_TSTRING && lua_isnumber(L, index))) {
+            p << static_cast<float>(lua_tonumber(L, index));
+          } else if (lua_type(L, index) == LUA_TSTRING) {
+            p << lua_tostring(L, index);
+          } else {
+            throw MessageError("unhandled argument type return from call");
+          }
         }
-      }
-      p << osc::EndMessage << osc::EndBundle;
-      replySize = p.Size();
+      });
     } catch (...) {
       lua_settop(L, base);
       throw;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <limits>
 #include <vector>
@@ -137,22 +136,11 @@ TEST(BadInput, EveryParameterSweptThroughNonsenseFromAScript) {
     std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
     ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1);
   };
-  auto notes = [&](unsigned char status) {
-    VstMidiEvent events[10] = {};
-    VstEvents* list = static_cast<VstEvents*>(
-        std::malloc(sizeof(VstEvents) + 10 * sizeof(VstEvent*)));
-    list->numEvents = 10;
-    for (int k = 0; k < 10; ++k) {
-      events[k].type = kVstMidiType;
-      events[k].byteSize = sizeof(VstMidiEvent);
-      events[k].midiData[0] = static_cast<char>(status);
-      events[k].midiData[1] = static_cast<char>(48 + k);  // C3 up: the looper's notes
-      events[k].midiData[2] = 100;
-      list->events[k] = reinterpret_cast<VstEvent*>(&events[k]);
-    }
-    AEffect* e = engine.effect().getAeffect();
-    e->dispatcher(e, effProcessEvents, 0, 0, list, 0.0f);
-    std::free(list);
+  // The looper's notes of the default mapping, C3 up.
+  auto notes = [&](uint8_t status) {
+    std::vector<Midi> messages;
+    for (uint8_t note = 48; note < 58; ++note) messages.push_back({status, note, 100});
+    SendMidi(engine.effect().getAeffect(), messages);
   };
   for (int id = 0; id < kNumParams; ++id) {
     if (id == kOscPortOffset) continue;  // it would open a network port

@@ -71,7 +71,9 @@ TEST(Stereo, PingPongBouncesAClickBetweenTheSides) {
     const int side = left > right ? 0 : 1;
     EXPECT_GT(std::max(left, right), 0.05f);               // a repeat comes back
     EXPECT_LT(std::min(left, right), 0.01f * std::max(left, right));  // on one side only
-    if (previous >= 0) EXPECT_NE(side, previous);           // and on the other side each time
+    if (previous >= 0) {
+      EXPECT_NE(side, previous);  // and on the other side each time
+    }
     previous = side;
     // Nothing between the repeats.
     EXPECT_LT(Peak(out[0], to, at + (k + 1) * D - 200), 1e-4f);

@@ -146,34 +146,11 @@ TEST(Transport, CrossfadeModeFadesLinearlyWithoutPitchChange) {
   EXPECT_EQ(engine.effect().Head(0).glideVelocity, 0.0);
 }
 
-TEST(Transport, DigitalModeRecirculatesBitExactly) {
-  EngineHarness engine;
-  engine.Set(kDigitalMode, 1.0f);
-  engine.Set(kSaturationOnOff, 0.0f);
-  engine.Set(kDelayTime, 0.1f);
-  engine.Set(kMasterFeedback, 100.0f);
-  engine.Set(kLLFeedback, 100.0f);
-  engine.Set(kRRFeedback, 100.0f);
-  engine.Set(kLRFeedback, 0.0f);
-  engine.Set(kRLFeedback, 0.0f);
-  engine.Settle();
-  const long D = 4410;
-  engine.Run({Noise(D, 35, 0.5f), Noise(D, 36, 0.5f)});
-  EXPECT_EQ(engine.effect().m_dataToGui.DigitalModeActive, 1);
-  Channels pass1 = engine.Silence(D, 128);
-  for (int pass = 2; pass < 6; ++pass) {
-    Channels next = engine.Silence(D, 300);
-    for (int c = 0; c < 2; ++c) {
-      for (long i = 0; i < D; ++i) ASSERT_EQ(next[c][i], pass1[c][i]) << pass << " " << i;
-    }
-  }
-  EXPECT_GT(*std::max_element(pass1[0].begin(), pass1[0].end()), 0.3f);  // the loop is there
-}
-
-// Below 100 % the digital loop loses exactly the master feedback's share per
-// pass, no more and no less.
+// The digital loop loses exactly the master feedback's share per pass, no
+// more and no less: at 100 % it recirculates bit-exactly, whatever the block
+// sizes.
 TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
-  for (float feedback : {99.0f, 90.0f, 50.0f}) {
+  for (float feedback : {100.0f, 99.0f, 90.0f, 50.0f}) {
     SCOPED_TRACE(feedback);
     EngineHarness engine;
     engine.Set(kDigitalMode, 1.0f);
@@ -186,14 +163,20 @@ TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
     engine.Set(kRLFeedback, 0.0f);
     engine.Settle();
     const long D = 4410;
-    engine.Run({Noise(D, 37, 0.5f), Noise(D, 38, 0.5f)});
-    Channels previous = engine.Silence(D, 256);
+    engine.Run({Noise(D, 35, 0.5f), Noise(D, 36, 0.5f)});
+    EXPECT_EQ(engine.effect().m_dataToGui.DigitalModeActive, 1);
+    Channels previous = engine.Silence(D, 128);
+    EXPECT_GT(*std::max_element(previous[0].begin(), previous[0].end()), 0.3f);  // a loop
     const float kept = feedback / 100.0f;
-    for (int pass = 2; pass < 8; ++pass) {
-      Channels next = engine.Silence(D, 256);
+    for (int pass = 2; pass < 7; ++pass) {
+      Channels next = engine.Silence(D, pass % 2 == 0 ? 300 : 256);
       for (int c = 0; c < 2; ++c) {
         for (long i = 0; i < D; ++i) {
-          ASSERT_NEAR(next[c][i], kept * previous[c][i], 1e-6f) << pass << " " << c << " " << i;
+          if (feedback == 100.0f) {
+            ASSERT_EQ(next[c][i], previous[c][i]) << pass << " " << c << " " << i;
+          } else {
+            ASSERT_NEAR(next[c][i], kept * previous[c][i], 1e-6f) << pass << " " << c << " " << i;
+          }
         }
       }
       previous = next;

@@ -28,6 +28,7 @@ extern "C" {
 #include "osc/OSCHelper.h"
 #include "osc/OscPacketCheck.h"
 #include "oscpack/osc/OscReceivedElements.h"
+#include "tests/support/OscReadWhole.h"
 #include "oscpack/ip/IpEndpointName.h"
 #include "shell/OdrkCrossDelay.h"
 #include "shell/VTLuaMIDIHelper.h"
@@ -65,37 +66,6 @@ VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
 
 OdrkCrossDelay* g_effect = nullptr;
 
-// Reads every element and argument of a packet the way the dispatcher may.
-void ReadWhole(const osc::ReceivedBundle& bundle);
-void ReadWhole(const osc::ReceivedMessage& message) {
-  for (auto a = message.ArgumentsBegin(); a != message.ArgumentsEnd(); ++a) {
-    switch (a->TypeTag()) {
-      case osc::STRING_TYPE_TAG: case osc::SYMBOL_TYPE_TAG:
-        (void)std::strlen(a->AsStringUnchecked());
-        break;
-      case osc::BLOB_TYPE_TAG: {
-        const void* data = nullptr;
-        osc::osc_bundle_element_size_t size = 0;
-        a->AsBlobUnchecked(data, size);
-        volatile char sum = 0;
-        for (osc::osc_bundle_element_size_t i = 0; i < size; ++i) sum += static_cast<const char*>(data)[i];
-        break;
-      }
-      default:
-        break;
-    }
-  }
-}
-void ReadWhole(const osc::ReceivedBundle& bundle) {
-  for (auto e = bundle.ElementsBegin(); e != bundle.ElementsEnd(); ++e) {
-    if (e->IsBundle()) {
-      ReadWhole(osc::ReceivedBundle(*e));
-    } else {
-      ReadWhole(osc::ReceivedMessage(*e));
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -124,12 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* packet = reinterpret_cast<const char*>(data);
   if (!OD::CheckOscPacket(packet, size)) {
     try {
-      const osc::ReceivedPacket p(packet, static_cast<osc::osc_bundle_element_size_t>(size));
-      if (p.IsBundle()) {
-        ReadWhole(osc::ReceivedBundle(p));
-      } else {
-        ReadWhole(osc::ReceivedMessage(p));
-      }
+      osc_test::ReadWhole(packet, size);
     } catch (const osc::Exception& e) {
       std::fprintf(stderr, "oscpack refuses a packet the grammar check accepts: %s\n", e.what());
       abort();

@@ -307,17 +307,7 @@ TEST(ScriptBudgetThreaded, MainChunksAndTimersGetASecond) {
   auto* scripts = effect->ScriptHost();
   // The looping timer holds the script lock until it is stopped; the host's
   // MIDI waits for it, then gets through.
-  auto controller = [&](char number) {
-    VstMidiEvent cc{};
-    cc.type = kVstMidiType;
-    cc.byteSize = sizeof cc;
-    cc.midiData[0] = static_cast<char>(0xB0);
-    cc.midiData[1] = number;
-    VstEvents events{};
-    events.numEvents = 1;
-    events.events[0] = reinterpret_cast<VstEvent*>(&cc);
-    effect->getAeffect()->dispatcher(effect->getAeffect(), effProcessEvents, 0, 0, &events, 0.0f);
-  };
+  auto controller = [&](uint8_t number) { SendMidi(effect->getAeffect(), {{0xB0, number, 0}}); };
   controller(2);  // starts the timer
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (effect->GetParameterValue(kPitch) != 5.0f && std::chrono::steady_clock::now() < deadline) {

@@ -32,21 +32,7 @@ ScriptedEffect::ScriptedEffect(const std::vector<Script>& others) {
 }
 
 void ScriptedEffect::Send(const std::vector<Midi>& messages) {
-  std::vector<VstMidiEvent> events(messages.size());
-  std::vector<char> block(sizeof(VstEvents) + messages.size() * sizeof(VstEvent*));
-  auto* list = reinterpret_cast<VstEvents*>(block.data());
-  list->numEvents = static_cast<VstInt32>(messages.size());
-  for (size_t i = 0; i < messages.size(); ++i) {
-    events[i] = VstMidiEvent{};
-    events[i].type = kVstMidiType;
-    events[i].byteSize = sizeof(VstMidiEvent);
-    events[i].midiData[0] = static_cast<char>(messages[i].status);
-    events[i].midiData[1] = static_cast<char>(messages[i].data1);
-    events[i].midiData[2] = static_cast<char>(messages[i].data2);
-    list->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
-  }
-  AEffect* e = m_effect->getAeffect();
-  e->dispatcher(e, effProcessEvents, 0, 0, list, 0.0f);
+  SendMidi(m_effect->getAeffect(), messages);
 }
 
 std::string ScriptedEffect::Run(const std::string& code) {

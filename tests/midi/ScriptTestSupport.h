@@ -9,10 +9,6 @@
 #include "shell/OdrkCrossDelay.h"
 #include "tests/support/RecordingHost.h"
 
-struct Midi {
-  uint8_t status, data1, data2;
-};
-
 class ScriptedEffect {
  public:
   struct Script {

@@ -17,6 +17,7 @@
 
 #include "osc/OSCHelper.h"
 #include "osc/OscPacketCheck.h"
+#include "tests/support/OscReadWhole.h"
 #include "tests/support/RecordingHost.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
@@ -94,35 +95,6 @@ Bytes Arrays(int depth) {
          Int32(1);
 }
 
-// Reads every element and argument; throws what oscpack throws.
-void ReadWhole(const osc::ReceivedMessage& m) {
-  for (auto a = m.ArgumentsBegin(); a != m.ArgumentsEnd(); ++a) {
-    if (a->IsString()) (void)std::strlen(a->AsString());
-    if (a->IsBlob()) {
-      const void* data = nullptr;
-      osc::osc_bundle_element_size_t size = 0;
-      a->AsBlob(data, size);
-    }
-  }
-}
-void ReadWhole(const osc::ReceivedBundle& b) {
-  for (auto e = b.ElementsBegin(); e != b.ElementsEnd(); ++e) {
-    if (e->IsBundle()) {
-      ReadWhole(osc::ReceivedBundle(*e));
-    } else {
-      ReadWhole(osc::ReceivedMessage(*e));
-    }
-  }
-}
-void ReadWhole(const Bytes& packet) {
-  const osc::ReceivedPacket p(packet.data(), static_cast<osc::osc_bundle_element_size_t>(packet.size()));
-  if (p.IsBundle()) {
-    ReadWhole(osc::ReceivedBundle(p));
-  } else {
-    ReadWhole(osc::ReceivedMessage(p));
-  }
-}
-
 struct Sound {
   const char* name;
   Bytes packet;
@@ -148,7 +120,7 @@ TEST(OscPacketCheck, SoundPacketsPassAndOscpackReadsThemWhole) {
   for (const Sound& s : SoundPackets()) {
     const OD::OscPacketFault fault = OD::CheckOscPacket(s.packet.data(), s.packet.size());
     EXPECT_FALSE(fault) << s.name << ": " << fault.why << " at " << fault.offset;
-    EXPECT_NO_THROW(ReadWhole(s.packet)) << s.name;
+    EXPECT_NO_THROW(osc_test::ReadWhole(s.packet.data(), s.packet.size())) << s.name;
   }
 }
 

@@ -439,17 +439,7 @@ TEST_F(OscServerThreaded, CallRepliesOutsideTheScriptLock) {
   }
   std::atomic<bool> delivered{false};
   std::thread audio([&] {
-    VstMidiEvent note{};
-    note.type = kVstMidiType;
-    note.byteSize = sizeof note;
-    note.midiData[0] = static_cast<char>(0x90);
-    note.midiData[1] = 60;
-    note.midiData[2] = 100;
-    VstEvents events{};
-    events.numEvents = 1;
-    events.events[0] = reinterpret_cast<VstEvent*>(&note);
-    AEffect* e = effect->getAeffect();
-    e->dispatcher(e, effProcessEvents, 0, 0, &events, 0.0f);
+    SendMidi(effect->getAeffect(), {{0x90, 60, 100}});
     delivered = true;
   });
   const auto deadline = Clock::now() + std::chrono::seconds(2);

@@ -223,7 +223,9 @@ TEST_F(Dispatcher, TextsStayInsideBuffersOfTheInterfacesSizes) {
     EXPECT_EQ(written, c.text) << c.what;
     for (size_t i = 0; i < buffer.size(); ++i) {
       const bool text = i >= kGuard && i <= kGuard + written.size();
-      if (!text) ASSERT_EQ(buffer[i], kUntouched) << c.what << ": byte " << i;
+      if (!text) {
+        ASSERT_EQ(buffer[i], kUntouched) << c.what << ": byte " << i;
+      }
     }
   }
 }

@@ -104,6 +104,15 @@ class ScopedDataHomes {
 
 // A freshly constructed effect on its own recording host, with the
 // dispatcher as a host calls it. Test fixtures derive from it.
+// One MIDI message of three bytes.
+struct Midi {
+  uint8_t status, data1, data2;
+};
+
+// Hands the messages to the effect as one block of host events
+// (effProcessEvents), as a host's audio thread does.
+void SendMidi(AEffect* effect, const std::vector<Midi>& messages);
+
 class HostedEffect {
  public:
   explicit HostedEffect(bool isFxLoop = false)
