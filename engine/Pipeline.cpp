@@ -58,21 +58,7 @@ int OdrkCrossDelay::ProcessMain(const float** hostIn, float** out, unsigned long
   for (int c = 0; c < channels; ++c) outStart[c] = out[c];
 
   unsigned long n = frames;
-  const float requested = GetParameterValue(kMaxDelayTime);
-  if (requested != m_tapeRequestSec) {
-    // Only a tape of another length is made anew: two requests the memory
-    // budget cuts to the same length keep the tape and what it holds.
-    const float seconds = TapeSeconds(requested);
-    if (TapeFramesFor(seconds) == m_tapeFrames && getSampleRate() == m_tapeSampleRate) {
-      m_tapeRequestSec = requested;
-      m_maxDelaySec = seconds;
-    } else {
-      InitBuffer(requested);
-      SetParameterFromEngine(kClearLoop, 0.0f);
-      m_clearRemaining = 0;
-      m_tapTempoValid = false;
-    }
-  }
+  FollowMaxDelayTime();
   if (m_clearRemaining == 0 && GetParameterValue(kClearLoop) != 0.0f) {
     m_clearRemaining = m_tapeFrames;
     SetParameterFromEngine(kTapRecord, 0.0f);
@@ -127,6 +113,8 @@ void OdrkCrossDelay::RecoverFromNonFinite(float** out, unsigned long frames) {
     head.glidePosition = head.fadeTo;
     head.glideVelocity = 0.0;
   }
+  // What ran away may have reached any part of the tape.
+  m_tapeWritten.MarkAll();
   SetParameterFromEngine(kClearLoop, 1.0f);
 }
 
@@ -165,7 +153,7 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
       uint64_t{kClearFramesPerFrame} * frames, static_cast<uint64_t>(m_clearRemaining)));
   const int32_t start = m_tapeFrames - m_clearRemaining;
   m_clearRemaining -= chunk;
-  std::memset(m_tape.data() + size_t{2} * start, 0, size_t{2} * chunk * sizeof(float));
+  WipeWritten(start, start + chunk);
 
   if (m_waveformEnabled.load(std::memory_order_relaxed)) {
     const int32_t e = m_tapeFrames / kWaveformColumns;
@@ -212,6 +200,24 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
   }
   const float progress = m_tapeFrames > 0 ? static_cast<float>(m_clearRemaining) / m_tapeFrames : 0;
   m_dataToGui.FxRmsLeft = m_dataToGui.FxRmsRight = progress;
+}
+
+void OdrkCrossDelay::WipeWritten(int32_t begin, int32_t end) {
+  // Only what was ever written is wiped; a region the wipe has passed whole
+  // is empty again.
+  const int32_t regionFrames = m_tapeWritten.RegionFrames();
+  float* tape = m_tape.data();
+  for (int32_t from = begin; from < end;) {
+    const int region = m_tapeWritten.RegionOf(from);
+    const int32_t regionEnd = std::min((region + 1) * regionFrames, m_tapeFrames);
+    const int32_t to = std::min(regionEnd, end);
+    if (m_tapeWritten.Written(region)) {
+      std::memset(tape + size_t{kTapeChannels} * from, 0,
+                  size_t{kTapeChannels} * (to - from) * sizeof(float));
+      if (to == regionEnd) m_tapeWritten.Forget(region);
+    }
+    from = to;
+  }
 }
 
 void OdrkCrossDelay::Process(const float** in, float** out, unsigned long frames) {

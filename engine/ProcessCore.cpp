@@ -543,6 +543,16 @@ void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long fr
       in[c] += len;
       out[c] += len;
     }
+    if (len > 0) {
+      // A sub-block travels a few hundred frames at most; the shortest tape
+      // is a second long.
+      m_tapeWritten.MarkTravel(startPos, write.motion.pos, reverse);
+      if (recordOffset && write.offsetFrames != 0.0) {
+        const double shift = reverse ? write.offsetFrames : -write.offsetFrames;
+        m_tapeWritten.MarkTravel(tape::Wrap(startPos + shift, length),
+                                 tape::Wrap(write.motion.pos + shift, length), reverse);
+      }
+    }
     if (len > 0 && m_waveformEnabled.load(std::memory_order_relaxed)) {
       const double to = write.motion.pos;
       if (reverse ? to <= startPos : to >= startPos) {

@@ -1,57 +1,85 @@
-// A small owning buffer of 16-byte aligned elements: the tape. Allocation
-// happens only when the tape's length changes (never in steady state), and a
-// failed allocation leaves the buffer as it was.
+// A small owning buffer of aligned elements: the tape. Its memory is mapped
+// zeroed and made resident at once, so the first pass over a new tape takes
+// no page faults on the audio thread. Storage is made and freed only where
+// time does not matter (the tape worker, or before processing starts); the
+// audio thread merely exchanges one storage for another.
 #pragma once
+
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <limits>
 
 template <typename T>
 class TAUBuffer {
  public:
-  static constexpr size_t kAlignment = 16;
+  // One mapping: this header, then the elements. `next` and `serial` are for
+  // whoever passes storage between threads.
+  struct Storage {
+    T* data;
+    size_t count;
+    size_t mappedBytes;
+    Storage* next;
+    uint64_t serial;
+  };
 
   TAUBuffer() = default;
-  ~TAUBuffer() { std::free(m_storage); }
+  ~TAUBuffer() { Free(m_storage); }
   TAUBuffer(const TAUBuffer&) = delete;
   TAUBuffer& operator=(const TAUBuffer&) = delete;
 
+  // n zeroed, resident elements; nullptr when memory runs out.
+  static Storage* Make(size_t n) {
+    constexpr size_t kHeader = (sizeof(Storage) + alignof(std::max_align_t) - 1) &
+                               ~(alignof(std::max_align_t) - 1);
+    if (n > (std::numeric_limits<size_t>::max() - kHeader) / sizeof(T)) return nullptr;
+    const size_t bytes = kHeader + n * sizeof(T);
+    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    auto* storage = static_cast<Storage*>(mapping);
+    *storage = {reinterpret_cast<T*>(static_cast<char*>(mapping) + kHeader), n, bytes, nullptr, 0};
+    return storage;
+  }
+  static void Free(Storage* storage) {
+    if (storage != nullptr) munmap(storage, storage->mappedBytes);
+  }
+
   // Keeps the storage when it already holds exactly n elements; otherwise
   // replaces it. Returns false, changing nothing, when memory runs out.
-  bool Allocate(size_t n) { return Holds(n) || Replace(n, false); }
+  bool Allocate(size_t n) { return Holds(n) || Replace(n); }
 
   // Allocate, then zero all n elements (also when the storage was kept). New
   // storage comes zeroed from the system, so a long tape is not written twice.
   bool AllocateClear(size_t n) {
-    if (!Holds(n)) return Replace(n, true);
-    std::memset(static_cast<void*>(m_data), 0, m_bytes);
+    if (!Holds(n)) return Replace(n);
+    std::memset(static_cast<void*>(m_storage->data), 0, n * sizeof(T));
     return true;
   }
 
-  T* data() { return m_data; }
-  const T* data() const { return m_data; }
-  size_t size() const { return m_bytes / sizeof(T); }
-  size_t bytes() const { return m_bytes; }
+  // Puts other storage in place and returns what was there (nothing is freed).
+  Storage* Exchange(Storage* storage) {
+    Storage* previous = m_storage;
+    m_storage = storage;
+    return previous;
+  }
+
+  T* data() { return m_storage != nullptr ? m_storage->data : nullptr; }
+  const T* data() const { return m_storage != nullptr ? m_storage->data : nullptr; }
+  size_t size() const { return m_storage != nullptr ? m_storage->count : 0; }
+  size_t bytes() const { return size() * sizeof(T); }
 
  private:
-  bool Holds(size_t n) const { return m_storage != nullptr && n * sizeof(T) == m_bytes; }
+  bool Holds(size_t n) const { return m_storage != nullptr && m_storage->count == n; }
 
-  bool Replace(size_t n, bool zeroed) {
-    const size_t bytes = n * sizeof(T) + kAlignment;
-    void* storage = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+  bool Replace(size_t n) {
+    Storage* storage = Make(n);
     if (storage == nullptr) return false;
-    std::free(m_storage);
-    m_storage = storage;
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(storage);
-    m_data = reinterpret_cast<T*>((raw + kAlignment - 1) & ~(uintptr_t{kAlignment} - 1));
-    m_bytes = n * sizeof(T);
+    Free(Exchange(storage));
     return true;
   }
 
-  void* m_storage = nullptr;
-  T* m_data = nullptr;
-  size_t m_bytes = 0;
+  Storage* m_storage = nullptr;
 };

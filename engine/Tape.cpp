@@ -28,22 +28,80 @@ int32_t OdrkCrossDelay::TapeFramesFor(float seconds) const {
 
 bool OdrkCrossDelay::InitBuffer(float maxDelaySec) {
   m_tapeRequestSec = maxDelaySec;
-  const float sr = getSampleRate();
   const float seconds = TapeSeconds(maxDelaySec);
   const int32_t frames = TapeFramesFor(seconds);
-
+  // A tape ordered from the worker is not wanted any more.
+  m_tapeSupply.Cancel();
+  m_tapeOrderFrames = 0;
   if (!m_tape.AllocateClear(static_cast<size_t>(frames) * kTapeChannels)) return false;
+  StartEmptyTape(maxDelaySec, seconds, frames);
+  return true;
+}
+
+void OdrkCrossDelay::StartEmptyTape(float maxDelaySec, float seconds, int32_t frames) {
+  m_tapeRequestSec = maxDelaySec;
   m_maxDelaySec = seconds;
   m_tapeFrames = frames;
-  m_tapeSampleRate = sr;
-
+  m_tapeSampleRate = getSampleRate();
+  m_tapeWritten.Reset(frames);
   if (m_waveformEnabled.load(std::memory_order_relaxed)) {
     float* w = m_waveform.get();
     for (int j = 0; j < 2 * kWaveformColumns; ++j) w[4 * j + 1] = w[4 * j + 3] = 0.0f;
   }
   ClearBufferPointers();
   m_tapeBlank = true;
-  return true;
+}
+
+bool OdrkCrossDelay::HostRendersOffline() {
+  return getCurrentProcessLevel() == kVstProcessLevelOffline;
+}
+
+void OdrkCrossDelay::FollowMaxDelayTime() {
+  const float requested = GetParameterValue(kMaxDelayTime);
+  if (requested == m_tapeRequestSec) {
+    if (m_tapeOrderFrames != 0) {  // asked for and taken back before it came
+      m_tapeSupply.Cancel();
+      m_tapeOrderFrames = 0;
+    }
+    return;
+  }
+  // Only a tape of another length is made anew: two requests the memory
+  // budget cuts to the same length keep the tape and what it holds.
+  const float seconds = TapeSeconds(requested);
+  const int32_t frames = TapeFramesFor(seconds);
+  if (frames == m_tapeFrames && getSampleRate() == m_tapeSampleRate) {
+    m_tapeSupply.Cancel();
+    m_tapeOrderFrames = 0;
+    m_tapeRequestSec = requested;
+    m_maxDelaySec = seconds;
+    return;
+  }
+  bool replaced;
+  if (HostRendersOffline()) {
+    // The host waits for the block: the tape is made here and now, and a
+    // rendering sounds the same however fast the machine is.
+    replaced = InitBuffer(requested);
+  } else {
+    if (frames != m_tapeOrderFrames) {
+      m_tapeOrderFrames = frames;
+      m_tapeSupply.Order(static_cast<size_t>(frames) * kTapeChannels);
+    }
+    const TapeSupply::Status status = m_tapeSupply.Collect(m_tape);
+    if (status == TapeSupply::Status::kPending) return;  // the old tape plays on
+    m_tapeOrderFrames = 0;
+    replaced = status == TapeSupply::Status::kReady;
+    if (replaced) {
+      StartEmptyTape(requested, seconds, frames);
+    } else {
+      m_tapeRequestSec = requested;  // memory ran out: asked once, not every block
+    }
+  }
+  if (replaced) {
+    // The recording is gone, and so is any clear or tapped tempo.
+    SetParameterFromEngine(kClearLoop, 0.0f);
+    m_clearRemaining = 0;
+    m_tapTempoValid = false;
+  }
 }
 
 void OdrkCrossDelay::ClearBufferPointers() {

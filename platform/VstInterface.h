@@ -193,6 +193,15 @@ enum AudioMasterOpcodes : VstInt32 {
   audioMasterCloseFileSelector = 46,
 };
 
+// What audioMasterGetCurrentProcessLevel answers.
+enum VstProcessLevels : VstInt32 {
+  kVstProcessLevelUnknown = 0,
+  kVstProcessLevelUser = 1,
+  kVstProcessLevelRealtime = 2,
+  kVstProcessLevelPrefetch = 3,
+  kVstProcessLevelOffline = 4,
+};
+
 enum VstPlugCategory : VstInt32 {
   kPlugCategUnknown = 0,
   kPlugCategEffect = 1,

@@ -280,6 +280,10 @@ VstTimeInfo* AudioEffectX::getTimeInfo(VstInt32 filter) {
   return reinterpret_cast<VstTimeInfo*>(HostCall(audioMasterGetTime, 0, filter));
 }
 
+VstInt32 AudioEffectX::getCurrentProcessLevel() {
+  return static_cast<VstInt32>(HostCall(audioMasterGetCurrentProcessLevel));
+}
+
 bool AudioEffectX::updateDisplay() {
   return HostCall(audioMasterUpdateDisplay) != 0;
 }

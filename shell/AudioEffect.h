@@ -191,6 +191,8 @@ class AudioEffectX : public AudioEffect {
   bool wantEvents(VstInt32 filter = 1);
   // The host's time record, or null. Audio thread; the record is the host's.
   VstTimeInfo* getTimeInfo(VstInt32 filter);
+  // One of VstProcessLevels: kVstProcessLevelOffline while the host renders.
+  VstInt32 getCurrentProcessLevel();
   bool updateDisplay();
   bool beginEdit(VstInt32 index);
   bool endEdit(VstInt32 index);

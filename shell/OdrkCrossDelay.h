@@ -15,7 +15,9 @@
 #include "engine/DataToGui.h"
 #include "engine/EngineTypes.h"
 #include "engine/TAUBuffer.h"
+#include "engine/TapeSupply.h"
 #include "engine/ToneStages.h"
+#include "engine/WrittenRegions.h"
 #include "platform/Events.h"
 #include "platform/MidiService.h"
 #include "shell/OdrkAuBase.h"
@@ -118,8 +120,15 @@ class OdrkCrossDelay : public OdrkAuBase {
 
   // ---- Engine state and tape (main thread, before processing, or audio thread) ----
   // Allocates and clears the tape for a maximum delay, within the memory
-  // budget. When memory runs out the previous tape and maximum stay.
+  // budget, on the calling thread (before processing starts). When memory
+  // runs out the previous tape and maximum stay.
   bool InitBuffer(float maxDelaySec);
+  // Follows "Max Delay Time" while processing: a tape of another length is
+  // ordered from the tape worker and switched to at the start of the block
+  // after it is made; until then the old one plays on.
+  void FollowMaxDelayTime();
+  // True while a tape ordered for a new "Max Delay Time" is being made.
+  bool TapeOrderPending() const { return m_tapeOrderFrames != 0; }
   // The length of the tape a "Max Delay Time" asks for, within the budget.
   float TapeSeconds(float maxDelaySec) const;
   int32_t TapeFramesFor(float seconds) const;
@@ -165,6 +174,7 @@ class OdrkCrossDelay : public OdrkAuBase {
   double WritePosition() const { return m_writePos; }
   double TapeSpeed() const { return m_tapeSpeed; }
   bool TapeBlank() const { return m_tapeBlank; }
+  const WrittenRegions& TapeWritten() const { return m_tapeWritten; }
   int32_t ClearRemaining() const { return m_clearRemaining; }
   float RecordGain() const { return m_recordGain; }
   const HeadState& Head(int k) const { return m_heads[k]; }
@@ -176,6 +186,8 @@ class OdrkCrossDelay : public OdrkAuBase {
   // ---- The block pipeline (audio thread) ----
   // The whole block while the tape is being wiped: dry signal only.
   void ProcessClearing(const float** in, float** out, unsigned long frames);
+  // Zeroes tape frames begin..end-1 where anything was written.
+  void WipeWritten(int32_t begin, int32_t end);
   // Host transport and parameter edges, then the block core.
   void Process(const float** in, float** out, unsigned long frames);
   // The tape engine for one slice, in sub-blocks of at most 128 frames.
@@ -228,6 +240,11 @@ class OdrkCrossDelay : public OdrkAuBase {
   // the loop's state back to rest and clear the tape.
   void RecoverFromNonFinite(float** out, unsigned long frames);
   int Channels() const { return isFxLoop ? 6 : 2; }
+  // What the tape holds from now on is a new, empty tape of `frames` frames
+  // for the request `maxDelaySec` (within the budget: `seconds`).
+  void StartEmptyTape(float maxDelaySec, float seconds, int32_t frames);
+  // The host renders offline: it waits for every block, so there is time.
+  bool HostRendersOffline();
 
   // The host's transport, read once per block.
   struct HostTransport {
@@ -305,6 +322,9 @@ class OdrkCrossDelay : public OdrkAuBase {
   int32_t m_physicalRamSize = 0;
   float m_tapeRequestSec = 0.0f;  // "Max Delay Time" the tape was last initialised for
   float m_tapeSampleRate = 0.0f;  // the rate the tape was sized at
+  TapeSupply m_tapeSupply;          // makes and frees tapes off the audio thread
+  int32_t m_tapeOrderFrames = 0;    // the length of the tape ordered; 0 for none
+  WrittenRegions m_tapeWritten;     // what a clear has to wipe
   HostTransport m_transport{0.0, -1.0, -1.0, 0, 0};
   double m_releaseTargetPpq = 0.0;  // where a "PositionQ" release waits to land
   int m_oscListenPort = 0;

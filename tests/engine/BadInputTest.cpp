@@ -108,6 +108,7 @@ TEST(BadInput, MaxDelayTimesBeyondTheBudgetKeepTheTape) {
   EngineHarness engine;
   engine.effect().m_physicalRamSize = 8 * 44100 * 20;  // twenty seconds of tape
   engine.Set(kMaxDelayTime, 30.0f);
+  engine.AwaitTape();
   engine.Run({Noise(4410, 6, 0.5f), Noise(4410, 7, 0.5f)});
   ASSERT_EQ(engine.effect().TapeFrames(), 20 * 44100);
   const float* tape = engine.effect().TapeData();
@@ -119,6 +120,7 @@ TEST(BadInput, MaxDelayTimesBeyondTheBudgetKeepTheTape) {
   EXPECT_TRUE(std::equal(held.begin(), held.end(), engine.effect().TapeData()));
   // A length within the budget is a new tape, as before.
   engine.Set(kMaxDelayTime, 15.0f);
+  engine.AwaitTape();
   engine.Silence(512);
   EXPECT_EQ(engine.effect().TapeFrames(), 15 * 44100);
   EXPECT_TRUE(engine.effect().TapeBlank());

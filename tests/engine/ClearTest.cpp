@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/EngineHarness.h"
 
@@ -89,5 +92,101 @@ TEST_P(Clear, EndsWithAFadeInOfTheRecording) {
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Clear, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });
+
+// The clear wipes only the parts of the tape that were written; whichever way
+// the heads went, every frame that holds sound must lie in a part the engine
+// knows as written, and nothing may survive the clear.
+struct WriteCase {
+  const char* name;
+  float maxDelay;
+  std::vector<std::pair<int, float>> settings;
+  bool fromTheStart = false;  // else after a second of recording
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClearWritten : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(ClearWritten, EverythingWrittenIsKnownAndWiped) {
+  EngineHarness engine;
+  engine.Set(kMaxDelayTime, GetParam().maxDelay);
+  engine.AwaitTape();
+  engine.Set(kDelayTime, 0.3f);
+  auto apply = [&] {
+    for (const auto& [id, value] : GetParam().settings) engine.Set(id, value);
+  };
+  if (GetParam().fromTheStart) apply();
+  engine.Run({Noise(44100, 1, 0.5f), Noise(44100, 2, 0.5f)}, 300);
+  if (!GetParam().fromTheStart) apply();
+  engine.Run({Noise(88200, 3, 0.5f), Noise(88200, 4, 0.5f)}, 300);
+
+  const EngineProbe& effect = engine.effect();
+  const int32_t frames = effect.TapeFrames();
+  const float* tape = effect.TapeData();
+  const WrittenRegions& written = effect.TapeWritten();
+  int32_t holding = 0;
+  for (int32_t f = 0; f < frames; ++f) {
+    if (tape[2 * f] == 0.0f && tape[2 * f + 1] == 0.0f) continue;
+    ++holding;
+    ASSERT_TRUE(written.Written(written.RegionOf(f))) << "frame " << f << " of " << frames;
+  }
+  ASSERT_GT(holding, std::min(frames / 4, 44100));
+
+  engine.Set(kClearLoop, 1.0f);
+  engine.Silence((frames + 31) / 32 + 1, 256);
+  ASSERT_EQ(effect.ClearRemaining(), 0);
+  EXPECT_TRUE(std::all_of(tape, tape + 2 * frames, [](float s) { return s == 0.0f; }));
+  for (int r = 0; r <= written.RegionOf(frames - 1); ++r) ASSERT_FALSE(written.Written(r)) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Travels, ClearWritten,
+    ::testing::Values(
+        WriteCase{"Forward", 10.0f, {}},
+        WriteCase{"ReverseAcrossTheStart", 10.0f, {{kPitchInertia, 0.0f}, {kReverse, 1.0f}}},
+        WriteCase{"OctaveUpInReverse",
+                  10.0f,
+                  {{kPitchInertia, 0.0f}, {kPitch, 12.0f}, {kReverse, 1.0f}}},
+        WriteCase{"GlidingDown", 10.0f, {{kPitch, -12.0f}}},
+        WriteCase{"Stopped", 10.0f, {{kStop, 1.0f}}},
+        WriteCase{"Digital", 10.0f, {{kDigitalMode, 1.0f}}},
+        WriteCase{"FrozenLast", 10.0f, {{kFreezeMode, 0.0f}, {kFreezeLoop, 1.0f}}},
+        WriteCase{"RecordOffset",
+                  10.0f,
+                  {{kRecordOffsetEnable, 1.0f}, {kRecordOffsetType, 2.0f},
+                   {kRecordOffsetFrames, 8192.0f}},
+                  true},
+        WriteCase{"RecordOffsetInReverse",
+                  10.0f,
+                  {{kRecordOffsetEnable, 1.0f}, {kRecordOffsetType, 2.0f},
+                   {kRecordOffsetFrames, 8192.0f}, {kPitchInertia, 0.0f}, {kReverse, 1.0f}},
+                  true},
+        WriteCase{"AShortTapeRoundAndRound", 1.0f, {{kPitchInertia, 0.0f}, {kPitch, 12.0f}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What was never written is never touched: an hour of tape with a second on
+// it is cleared by wiping that second (the rest stays as the system gave it,
+// here marked so the test can see it), and in the time the clear takes.
+TEST(ClearWritten, WhatWasNeverWrittenIsLeftAlone) {
+  EngineHarness engine;
+  engine.Run({Noise(44100, 5, 0.5f), Noise(44100, 6, 0.5f)});
+  float* tape = engine.effect().m_tape.data();
+  const int32_t frames = engine.effect().TapeFrames();
+  const int32_t untouched = frames / 2;
+  ASSERT_FALSE(engine.effect().TapeWritten().Written(
+      engine.effect().TapeWritten().RegionOf(untouched)));
+  tape[2 * untouched] = 0.125f;
+
+  engine.Set(kClearLoop, 1.0f);
+  const int32_t blocks = (frames + 32 * 256 - 1) / (32 * 256);
+  engine.Silence((blocks - 1) * 256, 256);
+  EXPECT_GT(engine.effect().ClearRemaining(), 0);  // the clear keeps its pace
+  engine.Silence(256, 256);
+  EXPECT_EQ(engine.effect().ClearRemaining(), 0);
+  EXPECT_TRUE(std::all_of(tape, tape + 2 * 44100, [](float s) { return s == 0.0f; }));
+  EXPECT_EQ(tape[2 * untouched], 0.125f);
+}
 
 }  // namespace

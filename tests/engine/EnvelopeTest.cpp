@@ -168,7 +168,7 @@ TEST(Waveform, ColumnsCoverTheTape) {
 TEST(Waveform, ATapeShorterThanTheOverviewGivesAFrameAColumn) {
   EngineHarness engine(false, 100.0f);
   engine.Set(kMaxDelayTime, 1.0f);  // one second of tape: 100 frames
-  engine.Silence(0);
+  engine.AwaitTape();
   engine.effect().m_waveformEnabled = true;
   ASSERT_EQ(engine.effect().TapeFrames(), 100);
   engine.Set(kMasterFeedback, 0.0f);

@@ -27,6 +27,7 @@ TEST(Tape, MemoryBudgetLimitsTheMaximumDelayOnce) {
   EngineHarness engine;
   engine.effect().m_physicalRamSize = 134217728;  // 128 MiB
   engine.Set(kMaxDelayTime, 3600.0f);
+  engine.AwaitTape();
   engine.Run({Noise(1000, 1, 0.5f)});
   const double limit = 134217728.0 / (44100.0 * 8.0);
   EXPECT_NEAR(engine.effect().MaxDelaySeconds(), limit, 1e-3);  // about 380.4 s
@@ -53,7 +54,7 @@ TEST(Tape, NewMaximumEmptiesTheTape) {
   EXPECT_FALSE(AllZero(engine.effect().TapeData(), 6000));
 
   engine.effect().SetParameterValue(kMaxDelayTime, 20.0f);
-  engine.Silence(0);  // a block of no frames still sees the change
+  engine.AwaitTape();  // blocks of no frames see the change too
   EXPECT_EQ(engine.effect().TapeFrames(), 882000);
   EXPECT_EQ(engine.effect().WritePosition(), 0.0);
   EXPECT_TRUE(engine.effect().TapeBlank());
@@ -103,6 +104,7 @@ TEST(TapeDeathTest, AllocationFailureKeepsThePreviousTape) {
         limit.rlim_cur = 512ull << 20;  // far less than an hour of tape
         setrlimit(RLIMIT_AS, &limit);
         engine.Set(kMaxDelayTime, 3600.0f);
+        engine.AwaitTape();  // the worker's allocation fails
         engine.Silence(100);
         const bool kept = engine.effect().TapeFrames() == 441000 &&
                           engine.effect().MaxDelaySeconds() == 10.0f &&

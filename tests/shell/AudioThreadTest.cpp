@@ -6,6 +6,8 @@
 // sanitizer builds, whose runtimes own these symbols) malloc, calloc,
 // realloc and pthread_mutex_lock as well.
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -36,6 +38,8 @@ namespace {
 thread_local bool tl_counting = false;
 std::atomic<int> g_allocations{0};
 std::atomic<int> g_locks{0};
+std::atomic<int> g_frees{0};
+std::atomic<int> g_maps{0};
 void Count(std::atomic<int>& counter) {
   if (tl_counting) counter.fetch_add(1);
 }
@@ -68,6 +72,7 @@ extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
 void* malloc(size_t size) {
   Count(g_allocations);
   return __libc_malloc(size);
@@ -79,6 +84,20 @@ void* calloc(size_t n, size_t size) {
 void* realloc(void* p, size_t size) {
   Count(g_allocations);
   return __libc_realloc(p, size);
+}
+void free(void* p) {
+  if (p != nullptr) Count(g_frees);
+  __libc_free(p);
+}
+// Mapping memory is counted as allocating it: the tape comes mapped.
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  Count(g_maps);
+  return reinterpret_cast<void*>(
+      syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+}
+int munmap(void* address, size_t length) {
+  Count(g_maps);
+  return static_cast<int>(syscall(SYS_munmap, address, length));
 }
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   Count(g_locks);
@@ -96,11 +115,15 @@ class CountAllocations {
   CountAllocations() {
     g_allocations = 0;
     g_locks = 0;
+    g_frees = 0;
+    g_maps = 0;
     tl_counting = true;
   }
   ~CountAllocations() { tl_counting = false; }
   int allocations() const { return g_allocations.load(); }
   int locks() const { return g_locks.load(); }
+  int frees() const { return g_frees.load(); }
+  int maps() const { return g_maps.load(); }
 };
 
 // An editor like the real one: it queues every change for its controls.
@@ -196,17 +219,111 @@ TEST_P(AudioThread, EveryPresetThroughClearAndReversal) {
   }
 }
 
+// Page faults the calling thread has taken so far: memory touched for the
+// first time since it was mapped.
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The changes of state that touch the tape's memory: a program that frees a
+// minute of recorded tape, a longer and a shorter tape while one is in use,
+// and playing the new tape through for the first time. The audio thread
+// orders, switches and hands back; the tape worker maps, commits and frees.
+TEST_P(AudioThread, TapeChangesLeaveTheMemoryWorkToTheWorker) {
+  EngineHarness engine(GetParam());
+  AEffect* e = engine.effect().getAeffect();
+  Blocks blocks(e, 512);
+  long faults = 0;
+  auto switchTape = [&](auto change) {
+    change();
+    CountAllocations counter;
+    const long before = PageFaults();
+    int blocksBeforeTheSwitch = 0;
+    do {
+      blocks.Process(512);
+      ++blocksBeforeTheSwitch;
+      if (engine.effect().TapeOrderPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (engine.effect().TapeOrderPending() && blocksBeforeTheSwitch < 10000);
+    // The first pass over the new tape: two seconds of recording.
+    for (int block = 0; block < 172; ++block) blocks.Process(512);
+    faults += PageFaults() - before;
+    EXPECT_FALSE(engine.effect().TapeOrderPending());
+    EXPECT_EQ(counter.allocations(), 0);
+    EXPECT_EQ(counter.frees(), 0);
+    EXPECT_EQ(counter.maps(), 0);
+    EXPECT_EQ(counter.locks(), 0);
+  };
+  for (int block = 0; block < 8; ++block) blocks.Process(512);  // warm up
+
+  switchTape([&] { e->dispatcher(e, effSetProgram, 0, 3, nullptr, 0.0f); });  // "Looong Delay"
+  EXPECT_EQ(engine.effect().TapeFrames(), 60 * 44100);
+  switchTape([&] { e->dispatcher(e, effSetProgram, 0, 0, nullptr, 0.0f); });
+  EXPECT_EQ(engine.effect().TapeFrames(), 10 * 44100);
+  switchTape([&] { engine.Set(kMaxDelayTime, 120.0f); });
+  EXPECT_EQ(engine.effect().TapeFrames(), 120 * 44100);
+  switchTape([&] { engine.Set(kMaxDelayTime, 5.0f); });
+  EXPECT_EQ(engine.effect().TapeFrames(), 5 * 44100);
+#ifdef VELTRANE_COUNTS_MALLOC
+  // Four first passes of two seconds would take hundreds of faults on
+  // memory the audio thread had to commit itself.
+  EXPECT_LE(faults, 8);
+#endif
+}
+
+// Clearing, freezing, reversing and stopping on a long tape: the clear wipes
+// what was written and nothing else, and nothing on the way maps or faults
+// in memory.
+TEST_P(AudioThread, ClearFreezeAndReverseOnALongTape) {
+  EngineHarness engine(GetParam());
+  engine.Set(kMaxDelayTime, 600.0f);
+  engine.AwaitTape();
+  AEffect* e = engine.effect().getAeffect();
+  Blocks blocks(e, 512);
+  for (int block = 0; block < 100; ++block) blocks.Process(512);
+
+  CountAllocations counter;
+  const long before = PageFaults();
+  engine.Set(kClearLoop, 1.0f);
+  while (engine.effect().ClearRemaining() > 0 || engine.Get(kClearLoop) != 0.0f) {
+    blocks.Process(512);
+  }
+  for (int block = 0; block < 100; ++block) blocks.Process(512);
+  engine.Set(kFreezeLoop, 1.0f);
+  for (int block = 0; block < 100; ++block) blocks.Process(512);
+  engine.Set(kFreezeLoop, 0.0f);
+  engine.Set(kPitchInertia, 0.0f);
+  engine.Set(kReverse, 1.0f);
+  for (int block = 0; block < 100; ++block) blocks.Process(333);
+  engine.Set(kStop, 1.0f);
+  for (int block = 0; block < 20; ++block) blocks.Process(64);
+  const long faults = PageFaults() - before;
+  EXPECT_EQ(counter.allocations(), 0);
+  EXPECT_EQ(counter.frees(), 0);
+  EXPECT_EQ(counter.maps(), 0);
+  EXPECT_EQ(counter.locks(), 0);
+#ifdef VELTRANE_COUNTS_MALLOC
+  EXPECT_LE(faults, 8);
+#else
+  (void)faults;
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBuilds, AudioThread, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });
 
 #ifdef VELTRANE_COUNTS_MALLOC
-TEST(AllocationCounter, SeesMallocAndLocks) {
+TEST(AllocationCounter, SeesMallocMappingsAndLocks) {
   std::mutex mutex;
   CountAllocations counter;
   void* volatile p = std::malloc(16);
   std::free(p);
+  TAUBuffer<float>::Free(TAUBuffer<float>::Make(4096));
   { std::lock_guard<std::mutex> guard(mutex); }
   EXPECT_EQ(counter.allocations(), 1);
+  EXPECT_EQ(counter.frees(), 1);
+  EXPECT_EQ(counter.maps(), 2);
   EXPECT_EQ(counter.locks(), 1);
 }
 #endif

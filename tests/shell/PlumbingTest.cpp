@@ -17,6 +17,7 @@
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
 #include "shell/VTLuaMIDIHelper.h"
+#include "tests/support/EngineHarness.h"
 #include "tests/support/RecordingHost.h"
 
 extern "C" {
@@ -326,6 +327,7 @@ TEST_F(Plumbing, EveryWriterGoesThroughOneFunnel) {
   std::vector<float> in(64, 0.0f), out(64);
   float* ins[] = {in.data(), in.data()};
   float* outs[] = {out.data(), out.data()};
+  ASSERT_TRUE(AwaitTapeSwitch(*effect));
   e->processReplacing(e, ins, outs, 64);
   EXPECT_EQ(effect->GetParameterValue(kClearLoop), 0.0f);
   EXPECT_NE(std::find(editor->changes.begin(), editor->changes.end(),

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 EngineHarness::EngineHarness(bool fxLoop, float sampleRate, int blockSize)
     : m_effect(m_host.Create<EngineProbe>(fxLoop)),
@@ -59,6 +63,23 @@ Channels EngineHarness::Run(const Channels& inputs, int blockFrames, bool inPlac
 
 Channels EngineHarness::Silence(long frames, int blockFrames) {
   return Run(Channels(m_channels, std::vector<float>(frames, 0.0f)), blockFrames);
+}
+
+bool AwaitTapeSwitch(OdrkCrossDelay& effect) {
+  // Blocks of no frames, as a host with nothing to play would send them,
+  // until the worker has made the tape and a block has switched to it.
+  AEffect* e = effect.getAeffect();
+  float* none[6] = {};
+  for (int tries = 0; tries < 20000; ++tries) {
+    e->processReplacing(e, none, none, 0);
+    if (!effect.TapeOrderPending()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void EngineHarness::AwaitTape() {
+  ASSERT_TRUE(AwaitTapeSwitch(*m_effect)) << "the tape worker never delivered";
 }
 
 void EngineHarness::Settle() {

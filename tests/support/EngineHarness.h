@@ -61,6 +61,9 @@ class EngineHarness {
   Channels Run(const Channels& inputs, int blockFrames = 512, bool inPlace = false);
   // Processes frames of silence and returns the outputs.
   Channels Silence(long frames, int blockFrames = 512);
+  // After a new "Max Delay Time": runs blocks of no frames until the new
+  // tape is made and in use (the old one plays on meanwhile).
+  void AwaitTape();
   // Runs silence until every head has reached its target delay.
   void Settle();
 
@@ -71,6 +74,9 @@ class EngineHarness {
   int m_channels;
   float m_sampleRate = 44100.0f;
 };
+
+// The same for an effect driven directly; false if the tape never came.
+bool AwaitTapeSwitch(OdrkCrossDelay& effect);
 
 // Signals for tests.
 std::vector<float> Impulse(long frames, long at, float value = 1.0f);

@@ -499,7 +499,9 @@ std::unique_ptr<vsthost::PluginHost> OpenConfiguredPlugin(const RenderOptions& o
   }
   std::string path;
   if (!ResolvePluginPath(options, PluginSearchDirs(), &path, error)) return nullptr;
-  std::unique_ptr<vsthost::PluginHost> host = vsthost::PluginHost::Load(path, error);
+  vsthost::HostOptions hostOptions;
+  hostOptions.offline = true;  // a file is rendered as fast as it can be
+  std::unique_ptr<vsthost::PluginHost> host = vsthost::PluginHost::Load(path, error, hostOptions);
   if (host == nullptr) return nullptr;
   host->SetSampleRate(sampleRate);
   host->SetBlockSize(options.blockSize);

@@ -183,9 +183,11 @@ VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, v
     case audioMasterGetBlockSize:
       return blockSize_;
     case audioMasterGetCurrentProcessLevel:
-      // 2 is the realtime level, 0 "unknown": plug-ins use it to tell audio
-      // callbacks from everything else.
-      return processing_ ? 2 : 0;
+      // While processing: the offline level when rendering to a file, else
+      // real time; 0 "unknown" outside. Plug-ins use it to tell audio
+      // callbacks from everything else, and whether the host waits for them.
+      if (!processing_) return kVstProcessLevelUnknown;
+      return options_.offline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
     case audioMasterGetVendorString:
     case audioMasterGetProductString:
       if (ptr == nullptr) return 0;

@@ -58,6 +58,8 @@ struct MidiMessage {
 
 struct HostOptions {
   VstIntPtr versionAnswer = 2400;  // 0 makes a well-behaved plug-in refuse to load
+  // Rendering to a file: processing answers the offline level, not real time.
+  bool offline = false;
 };
 
 class PluginHost {

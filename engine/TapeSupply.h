@@ -1,0 +1,59 @@
+// New tapes are made, and old ones freed, off the audio thread. Making an
+// hour of tape means mapping and committing over a gigabyte, and giving it
+// back takes the kernel a tenth of a second: neither may happen inside a
+// block. Each effect has a supply; one worker thread, shared by every
+// instance in the process, fills the orders.
+//
+// The audio thread orders a tape, plays on with the old one, and collects the
+// new one at the start of a later block; the old one goes back to the worker.
+// Everything the audio thread does here is a handful of atomic operations and
+// one wake-up of the worker.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/TAUBuffer.h"
+
+class TapeSupply {
+ public:
+  using Storage = TAUBuffer<float>::Storage;
+
+  TapeSupply();   // joins the worker, which starts with the first supply
+  ~TapeSupply();  // leaves it, which stops with the last; frees what it holds
+  TapeSupply(const TapeSupply&) = delete;
+  TapeSupply& operator=(const TapeSupply&) = delete;
+
+  // ---- The audio thread (or, while processing is stopped, the host's) ----
+  // Orders a zeroed tape of `count` floats; an order not yet collected is
+  // replaced (its tape, if made, is freed unused). An order of 0 cancels.
+  void Order(size_t count);
+  void Cancel() { Order(0); }
+  enum class Status { kNone, kPending, kReady, kFailed };
+  // For the current order: kReady puts the new storage into `tape` and sends
+  // the old one back to be freed; kFailed means memory ran out (the order is
+  // then done, and `tape` keeps what it had).
+  Status Collect(TAUBuffer<float>& tape);
+  // Hands storage to the worker to be freed.
+  void Retire(Storage* storage);
+
+  // ---- The worker ----
+  // Fills the current order if it has not been filled, and frees what was
+  // retired. Returns true when the order changed meanwhile (so look again).
+  bool Serve();
+
+ private:
+  friend class TapeWorker;
+
+  // Written by the orderer: the order's size, then its serial (release).
+  std::atomic<size_t> m_count{0};
+  std::atomic<uint64_t> m_wanted{0};
+  uint64_t m_serial = 0;  // the orderer's own copy of m_wanted
+  // Written by the worker.
+  std::atomic<Storage*> m_ready{nullptr};  // the made tape, not yet collected
+  std::atomic<uint64_t> m_failed{0};       // the serial of an order memory refused
+  uint64_t m_served = 0;                   // the worker's: the last serial it saw
+  // Pushed by the orderer, taken all at once by the worker.
+  std::atomic<Storage*> m_retired{nullptr};
+};
