@@ -254,9 +254,15 @@ TEST(Transport, CrossfadeModeFadesLinearlyWithoutPitchChange) {
 
 // The digital loop loses exactly the master feedback's share per pass, no
 // more and no less: at 100 % it recirculates bit-exactly, whatever the block
-// sizes.
+// sizes, and so it does within a thousandth of 100 %, which digital mode
+// takes as 100 %; just below that it loses what the feedback says.
 TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
-  for (float feedback : {100.0f, 99.0f, 90.0f, 50.0f}) {
+  struct Case {
+    float feedback, kept;
+  };
+  for (const Case c : {Case{100.0f, 1.0f}, Case{99.95f, 1.0f}, Case{99.5f, 0.995f},
+                       Case{99.0f, 0.99f}, Case{90.0f, 0.9f}, Case{50.0f, 0.5f}}) {
+    const float feedback = c.feedback;
     SCOPED_TRACE(feedback);
     EngineHarness engine;
     engine.Set(kDigitalMode, 1.0f);
@@ -273,15 +279,15 @@ TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
     EXPECT_EQ(engine.effect().m_dataToGui.DigitalModeActive, 1);
     Channels previous = engine.Silence(D, 128);
     EXPECT_GT(*std::max_element(previous[0].begin(), previous[0].end()), 0.3f);  // a loop
-    const float kept = feedback / 100.0f;
     for (int pass = 2; pass < 7; ++pass) {
       Channels next = engine.Silence(D, pass % 2 == 0 ? 300 : 256);
-      for (int c = 0; c < 2; ++c) {
+      for (int ch = 0; ch < 2; ++ch) {
         for (long i = 0; i < D; ++i) {
-          if (feedback == 100.0f) {
-            ASSERT_EQ(next[c][i], previous[c][i]) << pass << " " << c << " " << i;
+          if (c.kept == 1.0f) {
+            ASSERT_EQ(next[ch][i], previous[ch][i]) << pass << " " << ch << " " << i;
           } else {
-            ASSERT_NEAR(next[c][i], kept * previous[c][i], 1e-6f) << pass << " " << c << " " << i;
+            ASSERT_NEAR(next[ch][i], c.kept * previous[ch][i], 1e-6f)
+                << pass << " " << ch << " " << i;
           }
         }
       }
