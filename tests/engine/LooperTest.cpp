@@ -55,6 +55,13 @@ TEST(LooperPunch, WaitsForTheNextPointOfItsGrid) {
       {"1/4 from 5.3", 5.3, 4, 4, 5.0f, 15435},                // 6.0
       {"1/8 from 5.3", 5.3, 4, 4, 6.0f, 4410},                 // 5.5
       {"1/2 in 3/4 from 1.2", 1.2, 3, 4, 4.0f, 17640},         // 2.0
+      // On a grid point the punch waits for the next one: "1 Bar" pressed on
+      // the downbeat of a 3/4 bar waits three beats, "1/4" on a beat one beat.
+      {"1 Bar in 3/4 from the downbeat", 3.0, 3, 4, 3.0f, 66150},  // 6.0
+      {"1/4 from the beat 5.0", 5.0, 4, 4, 5.0f, 22050},           // 6.0
+      // Points that only the right note value reaches first.
+      {"1/4 from 4.3", 4.3, 4, 4, 5.0f, 15435},  // 5.0, where "1/2" waits for 6.0
+      {"1/8 from 5.1", 5.1, 4, 4, 6.0f, 8820},   // 5.5, where "1/16" stops at 5.25
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
