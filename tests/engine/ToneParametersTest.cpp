@@ -111,20 +111,21 @@ TEST(ToneParameters, LowAndHighCutFollowTheirShelfLaws) {
     bool lowCut;
     float freq, amount;
     double hz;
+    bool passes;  // heard at full level (within 0.1 dB), or else cut by at least 1 dB
   };
   const Case cases[] = {
       // A full low cut at "100 Hz": 2 kHz passes, 30 Hz is cut (by about
       // 1 dB, the prototype's corner being 100 rad/s), lower notes more.
-      {"low cut 100, 2 kHz", true, 100.0f, 100.0f, 2000.0},
-      {"low cut 100, 30 Hz", true, 100.0f, 100.0f, 30.0},
-      {"low cut 100, 10 Hz", true, 100.0f, 100.0f, 10.0},
-      {"low cut 2000 at half, 30 Hz", true, 2000.0f, 50.0f, 30.0},
-      {"low cut 2000 at half, 5 kHz", true, 2000.0f, 50.0f, 5000.0},
+      {"low cut 100, 2 kHz", true, 100.0f, 100.0f, 2000.0, true},
+      {"low cut 100, 30 Hz", true, 100.0f, 100.0f, 30.0, false},
+      {"low cut 100, 10 Hz", true, 100.0f, 100.0f, 10.0, false},
+      {"low cut 2000 at half, 30 Hz", true, 2000.0f, 50.0f, 30.0, false},
+      {"low cut 2000 at half, 5 kHz", true, 2000.0f, 50.0f, 5000.0, true},
       // The mirror: a full high cut at "2000 Hz" passes 30 Hz and cuts 2 kHz.
-      {"high cut 2000, 30 Hz", false, 2000.0f, 100.0f, 30.0},
-      {"high cut 2000, 2 kHz", false, 2000.0f, 100.0f, 2000.0},
-      {"high cut 12000 at half, 5 kHz", false, 12000.0f, 50.0f, 5000.0},
-      {"high cut 12000 at half, 15 kHz", false, 12000.0f, 50.0f, 15000.0},
+      {"high cut 2000, 30 Hz", false, 2000.0f, 100.0f, 30.0, true},
+      {"high cut 2000, 2 kHz", false, 2000.0f, 100.0f, 2000.0, false},
+      {"high cut 12000 at half, 5 kHz", false, 12000.0f, 50.0f, 5000.0, false},
+      {"high cut 12000 at half, 15 kHz", false, 12000.0f, 50.0f, 15000.0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,14 +133,15 @@ TEST(ToneParameters, LowAndHighCutFollowTheirShelfLaws) {
       e.Set(c.lowCut ? kLowCutFreq : kHighCutFreq, c.freq);
       e.Set(c.lowCut ? kLowCutAmount : kHighCutAmount, c.amount);
     });
+    const double gain = path.GainAt(c.hz);
     const double expected = ShelfGain(c.lowCut, c.freq, c.amount, c.hz);
-    EXPECT_NEAR(path.GainAt(c.hz), expected, 0.002 * expected + 1e-4);
+    EXPECT_NEAR(gain, expected, 0.002 * expected + 1e-4);
+    if (c.passes) {
+      EXPECT_GT(gain, 0.989);
+    } else {
+      EXPECT_LT(gain, 0.891);
+    }
   }
-  // What a listener reads off those laws, in plain numbers.
-  EXPECT_GT(ShelfGain(true, 100, 100, 2000), 0.999);
-  EXPECT_LT(ShelfGain(true, 100, 100, 30), 0.9);
-  EXPECT_GT(ShelfGain(false, 2000, 100, 30), 0.99);
-  EXPECT_LT(ShelfGain(false, 2000, 100, 2000), 0.2);
 }
 
 // The saturation curve, swept through the plug-in by a slow ramp from well
@@ -159,7 +161,7 @@ TEST(ToneParameters, SaturationCurveIsContinuousAndMonotonic) {
       e.Set(kSaturation, c.saturation);
       e.Set(kSaturationShape, c.shape);
     });
-    const double drive = 1.0 + c.saturation * 15.0 / 11.0;
+    const double drive = 1.0 + c.saturation * 15.0 / 11.0;  // 1 to 16
     const double outputGain = std::max(1.0 / drive, 0.125);
     const double clip = 1.5 - 0.5 * c.shape;
     // From -3 to +3 times the input that reaches the clip level.
@@ -277,8 +279,8 @@ TEST(ToneParameters, FilterLfoMovesAtItsSpeed) {
 }
 
 // The pitch LFO sways the read position by (1 / speed) x 100 x depth frames:
-// the phase of a steady tone's echo swings back and forth once per period
-// of the LFO, always by the same pitch deviation.
+// the phase of a steady tone's echo swings back and forth by that much, once
+// per period of the LFO.
 TEST(ToneParameters, PitchLfoMovesAtItsSpeed) {
   constexpr double kTone = 441.0;  // 100 frames per period
   constexpr long kPeriod = 100;
