@@ -18,19 +18,23 @@ float Peak(const std::vector<float>& s, long from, long to) {
   return peak;
 }
 
-// A click on one input only: the dry signal stays on that channel at "Dry
+// A tone on one input only: the dry signal stays on that channel at "Dry
 // Level", and so does the input meter; the wet meters stay at rest until the
-// first repeat comes back.
-TEST(Stereo, DryMixAndInputMetersKeepToTheirChannel) {
+// first repeat comes back. The repeat, too, keeps to that channel, at
+// "Effect Level", and so does its meter.
+TEST(Stereo, DryMixWetMixAndMetersKeepToTheirChannel) {
   struct Case {
     int channel;
-    float dry;
+    float dry, effect;
   };
-  for (const Case c : {Case{0, 1.0f}, Case{1, 1.0f}, Case{0, 0.25f}, Case{1, 0.6f}}) {
+  for (const Case c :
+       {Case{0, 1.0f, 0.8f}, Case{1, 1.0f, 0.8f}, Case{0, 0.25f, 0.5f}, Case{1, 0.6f, 1.0f}}) {
     SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", dry " << c.dry);
     EngineHarness engine;
     engine.Set(kDryLevel, c.dry);
+    engine.Set(kEffectLevel, c.effect);
     engine.Set(kDelayTime, 0.5f);
+    engine.Set(kSaturationOnOff, 0.0f);  // the repeat as it went in
     engine.Settle();
     const DataToGui& meters = engine.effect().m_dataToGui;
     Channels in(2, std::vector<float>(4410, 0.0f));
@@ -43,16 +47,36 @@ TEST(Stereo, DryMixAndInputMetersKeepToTheirChannel) {
     }
     const float active = c.channel == 0 ? meters.InputRmsLeft : meters.InputRmsRight;
     const float silent = c.channel == 0 ? meters.InputRmsRight : meters.InputRmsLeft;
-    EXPECT_GT(active, 0.5f);
+    EXPECT_NEAR(active, std::log10(0.125f + 5.01e-7f) / 6.0f + 1.05f, 0.005f);  // a 0.5 sine
     EXPECT_NEAR(silent, 0.0f, 1e-3f);
     EXPECT_NEAR(meters.FxRmsLeft, 0.0f, 1e-3f);  // nothing has come back yet
     EXPECT_NEAR(meters.FxRmsRight, 0.0f, 1e-3f);
+
+    // Half a second after it went in, the tone comes back on its own side.
+    engine.Silence(22050 - 4410, 4410);
+    const Channels wet = engine.Silence(4410, 4410);
+    // (The delay, formed in single precision rounding toward zero, lies a
+    // five-hundredth of a frame short of 22050 frames: a hint of the next
+    // sample is heard.)
+    for (long i = 0; i < 4410; ++i) {
+      const float x = in[c.channel][i], next = i + 1 < 4410 ? in[c.channel][i + 1] : 0.0f;
+      ASSERT_NEAR(wet[c.channel][i], c.effect * x, c.effect * 0.01f * std::fabs(next - x) + 1e-6f)
+          << i;
+      ASSERT_EQ(wet[other][i], 0.0f) << i;
+    }
+    const float fxActive = c.channel == 0 ? meters.FxRmsLeft : meters.FxRmsRight;
+    const float fxSilent = c.channel == 0 ? meters.FxRmsRight : meters.FxRmsLeft;
+    EXPECT_NEAR(fxActive, active, 0.005f);  // the wet meter reads before "Effect Level"
+    EXPECT_NEAR(fxSilent, 0.0f, 1e-3f);
+    EXPECT_NEAR(meters.InputRmsLeft, 0.0f, 1e-3f);
+    EXPECT_NEAR(meters.InputRmsRight, 0.0f, 1e-3f);
   }
 }
 
 // "Ping Pong Delay": the input, made mono and panned left, is fed back only
-// across (L->R and R->L), so a click comes back on one side, then the other,
-// one delay apart, each repeat on one side only.
+// across (L->R and R->L), so a click comes back on the right, then the left,
+// then the right, one delay apart, each repeat on one side only and each at
+// the master feedback's share of the one before.
 TEST(Stereo, PingPongBouncesAClickBetweenTheSides) {
   EngineHarness engine;
   engine.effect().setProgram(1);
@@ -63,18 +87,26 @@ TEST(Stereo, PingPongBouncesAClickBetweenTheSides) {
   const long at = 1000;
   const long frames = at + 5 * D + 1000;
   const Channels out = engine.Run({Impulse(frames, at), std::vector<float>(frames, 0.0f)});
-  int previous = -1;
+  const float master = engine.Get(kMasterFeedback) * 0.01f;
+  float previous = 0.0f;
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE(k);
     const long from = at + k * D - 200, to = at + k * D + 200;
     const float left = Peak(out[0], from, to), right = Peak(out[1], from, to);
     const int side = left > right ? 0 : 1;
-    EXPECT_GT(std::max(left, right), 0.05f);               // a repeat comes back
+    EXPECT_GT(std::max(left, right), 0.05f);                          // a repeat comes back
     EXPECT_LT(std::min(left, right), 0.01f * std::max(left, right));  // on one side only
-    if (previous >= 0) {
-      EXPECT_NE(side, previous);  // and on the other side each time
+    EXPECT_EQ(side, k % 2 == 1 ? 1 : 0) << "right first, then left, and so on";
+    // The repeat's samples add up to the click's share: interpolation
+    // between frames spreads a click but keeps its sum.
+    float sum = 0.0f;
+    for (long i = from; i < to; ++i) sum += out[side][i];
+    if (k == 1) {
+      EXPECT_NEAR(sum, 0.5f * 0.8f, 1e-3f);  // half of the mono input, at "Effect Level"
+    } else {
+      EXPECT_NEAR(sum, master * previous, 1e-3f);
     }
-    previous = side;
+    previous = sum;
     // Nothing between the repeats.
     EXPECT_LT(Peak(out[0], to, at + (k + 1) * D - 200), 1e-4f);
     EXPECT_LT(Peak(out[1], to, at + (k + 1) * D - 200), 1e-4f);

@@ -55,6 +55,13 @@ TEST(LooperPunch, WaitsForTheNextPointOfItsGrid) {
       {"1/4 from 5.3", 5.3, 4, 4, 5.0f, 15435},                // 6.0
       {"1/8 from 5.3", 5.3, 4, 4, 6.0f, 4410},                 // 5.5
       {"1/2 in 3/4 from 1.2", 1.2, 3, 4, 4.0f, 17640},         // 2.0
+      // On a grid point the punch waits for the next one: "1 Bar" pressed on
+      // the downbeat of a 3/4 bar waits three beats, "1/4" on a beat one beat.
+      {"1 Bar in 3/4 from the downbeat", 3.0, 3, 4, 3.0f, 66150},  // 6.0
+      {"1/4 from the beat 5.0", 5.0, 4, 4, 5.0f, 22050},           // 6.0
+      // Points that only the right note value reaches first.
+      {"1/4 from 4.3", 4.3, 4, 4, 5.0f, 15435},  // 5.0, where "1/2" waits for 6.0
+      {"1/8 from 5.1", 5.1, 4, 4, 6.0f, 8820},   // 5.5, where "1/16" stops at 5.25
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,23 +245,43 @@ TEST_F(Looper, FreezeLastSplicesAtOnceAndReleaseRunsItBack) {
   EXPECT_NEAR(fx().WritePosition(), writeBefore + 210 + 441, 1e-6);
 }
 
-// Frozen "Last" on noise: once the splice is over, the loop plays the same
-// delay's worth of audio pass after pass, to the sample, with no gap where
-// one pass meets the next.
+// Frozen "Last" on noise: the loop is what was heard during the last delay
+// before the freeze, pass after pass, to the sample, with no gap where one
+// pass meets the next. At the seam it fades, over "Delay Inertia Fade Time",
+// from what would have come next had the tape run on (heard on an engine
+// that is never frozen) to the start of the loop, so it never jumps.
 TEST_F(Looper, FreezeLastLoopsTheSameAudioPassAfterPass) {
-  const long D = 11025;
-  engine.Set(kDelayTime, 0.25f);
-  engine.Set(kDryLevel, 0.0f);
-  engine.Settle();
-  engine.Run({Noise(44100, 52, 0.5f), Noise(44100, 53, 0.5f)}, 441);
+  const long D = 11025, fade = 4410;
+  EngineHarness twin;
+  twin.Set(kSaturationOnOff, 0.0f);
+  for (EngineHarness* e : {&engine, &twin}) {
+    e->Set(kDelayTime, 0.25f);
+    e->Set(kDryLevel, 0.0f);
+    e->Settle();
+  }
+  const Channels noise = {Noise(44100, 52, 0.5f), Noise(44100, 53, 0.5f)};
+  const Channels heard = engine.Run(noise, 441);
+  twin.Run(noise, 441);
   engine.Set(kFreezeLoop, 1.0f);
-  engine.Silence(D, 441);  // the splice crossfade (4410 frames) runs in the first pass
+  const Channels spliced = engine.Silence(D, 441);  // the splice crossfade runs in the first pass
+  const Channels onward = twin.Silence(D, 441);
   const Channels first = engine.Silence(D, 441);
   for (int pass = 0; pass < 3; ++pass) {
     const Channels next = engine.Silence(D, 512);  // other block sizes, same loop
     for (int c = 0; c < 2; ++c) {
       for (long i = 0; i < D; ++i) {
-        ASSERT_NEAR(next[c][i], first[c][i], 1e-6f) << "pass " << pass << " channel " << c << " frame " << i;
+        ASSERT_NEAR(next[c][i], first[c][i], 1e-6f)
+            << "pass " << pass << " channel " << c << " frame " << i;
+      }
+    }
+  }
+  for (const Channels* pass : {&spliced, &first}) {
+    for (int c = 0; c < 2; ++c) {
+      for (long i = 0; i < D; ++i) {
+        const float last = heard[c][44100 - D + i];
+        const float w = i < fade ? 1.0f - static_cast<float>(i + 1) / fade : 0.0f;
+        ASSERT_NEAR((*pass)[c][i], (1.0f - w) * last + w * onward[c][i], i < fade ? 1e-3f : 1e-6f)
+            << (pass == &first ? "second" : "first") << " pass, channel " << c << " frame " << i;
       }
     }
   }

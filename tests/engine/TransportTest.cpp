@@ -106,6 +106,112 @@ TEST(Transport, ReverseContinuesFromTheReadPositionAndFadesRecordingIn) {
   EXPECT_NEAR(std::fmod(p - 100 - ReadPosition(engine, 0) + L, L), 0.0, 1e-6);
 }
 
+// A smooth pulse, a raised cosine 16 frames wide centred at centre: unlike a
+// one-frame click it survives being recorded and played at any tape speed.
+void AddPulse(std::vector<float>& s, long centre, float height) {
+  for (long n = -8; n <= 8; ++n) {
+    s[centre + n] += height * 0.5f * (1.0f + std::cos(static_cast<float>(M_PI) * n / 8.0f));
+  }
+}
+
+// Where the energy of s in [from, to) lies on average, how much there is,
+// and the sum of the samples (which interpolation, unlike the energy, keeps).
+struct Arrival {
+  double at, energy, sum;
+};
+Arrival EnergyCentre(const std::vector<float>& s, double from, double to) {
+  double weighted = 0.0, energy = 0.0, sum = 0.0;
+  for (long i = std::max(0L, std::lround(from)); i < std::min<long>(std::lround(to), s.size());
+       ++i) {
+    weighted += i * double{s[i]} * s[i];
+    energy += double{s[i]} * s[i];
+    sum += s[i];
+  }
+  return {energy > 0.0 ? weighted / energy : -1.0, energy, sum};
+}
+
+// The pitches a reversed tape is heard at, as tape speeds.
+constexpr float kReversePitches[] = {-12.0f, -5.0f, 0.0f, 7.0f, 12.0f};
+
+// Reversed at speed s the tape records and plays backward: what is played
+// into it comes back after the delay divided by the speed. The heads keep
+// their delays mirrored about the master delay D, so a cross head at 50 %
+// sounds at 1.5 D / s.
+TEST(Reverse, LiveEchoComesAfterTheDelayOverTheTapeSpeed) {
+  for (float pitch : kReversePitches) {
+    SCOPED_TRACE(testing::Message() << "pitch " << pitch);
+    const double speed = std::exp2(pitch / 12.0);
+    EngineHarness engine;
+    engine.Set(kDryLevel, 0.0f);
+    engine.Set(kSaturationOnOff, 0.0f);
+    engine.Set(kDelayTime, 0.2f);
+    engine.Set(kMasterFeedback, 50.0f);
+    engine.Set(kLRFeedback, 100.0f);  // "L->R time" stays at 50 %
+    engine.Set(kPitchInertia, 0.0f);
+    engine.Settle();
+    engine.Set(kReverse, 1.0f);
+    engine.Set(kPitch, pitch);
+    engine.Silence(4410);
+    ASSERT_NEAR(engine.effect().TapeSpeed(), -speed, 1e-6);
+    const double D = 8820.0 / speed;  // the delay in frames of time
+    const long at = 1000;
+    std::vector<float> in(static_cast<long>(at + 2 * D + 1000), 0.0f);
+    AddPulse(in, at, 1.0f);
+    const Channels out = engine.Run({in, std::vector<float>(in.size(), 0.0f)});
+    const double pulse = EnergyCentre(in, 0, in.size()).sum;
+    struct Repeat {
+      int channel;
+      double after, level;
+    };
+    for (const Repeat& r : {Repeat{0, D, 0.8}, Repeat{0, 2 * D, 0.4}, Repeat{1, 1.5 * D, 0.8}}) {
+      SCOPED_TRACE(testing::Message() << "channel " << r.channel << " after " << r.after);
+      const Arrival echo = EnergyCentre(out[r.channel], at + r.after - 300, at + r.after + 300);
+      EXPECT_NEAR(echo.at, at + r.after, 0.05);
+      // The pulse times the gains: stretched by the write and squeezed back
+      // by the read, but neither lost nor gained.
+      EXPECT_NEAR(echo.sum, r.level * pulse, 0.002 * r.level * pulse);
+    }
+    EXPECT_LT(EnergyCentre(out[1], 0, at + D).energy, 1e-9);  // nothing early on the right
+    EXPECT_LT(EnergyCentre(out[0], at + 300, at + D - 300).energy, 1e-9);
+  }
+}
+
+// What was on the tape when "Reverse" is switched on plays backward at the
+// tape speed: a loud pulse followed by a soft one comes back soft first, the
+// two now the gap divided by the speed apart, starting where the read head
+// was.
+TEST(Reverse, WhatWasRecordedPlaysBackwardAtTheTapeSpeed) {
+  for (float pitch : kReversePitches) {
+    SCOPED_TRACE(testing::Message() << "pitch " << pitch);
+    const double speed = std::exp2(pitch / 12.0);
+    EngineHarness engine;
+    engine.Set(kDryLevel, 0.0f);
+    engine.Set(kSaturationOnOff, 0.0f);
+    engine.Set(kDelayTime, 0.2f);
+    engine.Set(kMasterFeedback, 0.0f);
+    engine.Set(kPitchInertia, 0.0f);
+    engine.Settle();
+    const long D = 8820, loud = 1000, gap = 400, margin = 1000;
+    const long T = loud + gap + D + margin;  // the read head is margin past the soft pulse
+    std::vector<float> in(T, 0.0f);
+    AddPulse(in, loud, 1.0f);
+    AddPulse(in, loud + gap, 0.5f);
+    engine.Run({in, in});
+    engine.Set(kReverse, 1.0f);
+    engine.Set(kPitch, pitch);
+    const Channels out = engine.Silence(std::lround((margin + gap) / speed) + 2000);
+    const double half = gap / speed / 2.0;
+    const double soft = margin / speed, hard = (margin + gap) / speed;
+    const Arrival first = EnergyCentre(out[0], soft - half, soft + half);
+    const Arrival second = EnergyCentre(out[0], hard - half, hard + half);
+    EXPECT_NEAR(first.at, soft, 0.05);
+    EXPECT_NEAR(second.at, hard, 0.05);
+    EXPECT_NEAR(second.energy / first.energy, 4.0, 0.02);  // soft first, then loud
+    EXPECT_LT(EnergyCentre(out[0], 0, soft - half).energy, 1e-9);
+    EXPECT_LT(EnergyCentre(out[0], hard + half, out[0].size()).energy, 1e-9);
+  }
+}
+
 TEST(Transport, DelayChangeGlidesWithoutAClick) {
   EngineHarness engine;
   engine.Set(kDelayTime, 1.0f);
@@ -148,9 +254,15 @@ TEST(Transport, CrossfadeModeFadesLinearlyWithoutPitchChange) {
 
 // The digital loop loses exactly the master feedback's share per pass, no
 // more and no less: at 100 % it recirculates bit-exactly, whatever the block
-// sizes.
+// sizes, and so it does within a thousandth of 100 %, which digital mode
+// takes as 100 %; just below that it loses what the feedback says.
 TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
-  for (float feedback : {100.0f, 99.0f, 90.0f, 50.0f}) {
+  struct Case {
+    float feedback, kept;
+  };
+  for (const Case c : {Case{100.0f, 1.0f}, Case{99.95f, 1.0f}, Case{99.5f, 0.995f},
+                       Case{99.0f, 0.99f}, Case{90.0f, 0.9f}, Case{50.0f, 0.5f}}) {
+    const float feedback = c.feedback;
     SCOPED_TRACE(feedback);
     EngineHarness engine;
     engine.Set(kDigitalMode, 1.0f);
@@ -167,15 +279,15 @@ TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
     EXPECT_EQ(engine.effect().m_dataToGui.DigitalModeActive, 1);
     Channels previous = engine.Silence(D, 128);
     EXPECT_GT(*std::max_element(previous[0].begin(), previous[0].end()), 0.3f);  // a loop
-    const float kept = feedback / 100.0f;
     for (int pass = 2; pass < 7; ++pass) {
       Channels next = engine.Silence(D, pass % 2 == 0 ? 300 : 256);
-      for (int c = 0; c < 2; ++c) {
+      for (int ch = 0; ch < 2; ++ch) {
         for (long i = 0; i < D; ++i) {
-          if (feedback == 100.0f) {
-            ASSERT_EQ(next[c][i], previous[c][i]) << pass << " " << c << " " << i;
+          if (c.kept == 1.0f) {
+            ASSERT_EQ(next[ch][i], previous[ch][i]) << pass << " " << ch << " " << i;
           } else {
-            ASSERT_NEAR(next[c][i], kept * previous[c][i], 1e-6f) << pass << " " << c << " " << i;
+            ASSERT_NEAR(next[ch][i], c.kept * previous[ch][i], 1e-6f)
+                << pass << " " << ch << " " << i;
           }
         }
       }
