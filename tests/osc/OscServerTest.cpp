@@ -34,6 +34,7 @@
 #include "shell/VTLuaMIDIHelper.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/support/TakenPort.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -544,23 +545,6 @@ void PrintTo(const ServerStart& c, std::ostream* out) {
 
 class OscThreadsThreaded : public ::testing::TestWithParam<ServerStart> {};
 
-// A UDP port held open by the test, as another program would.
-class TakenPort {
- public:
-  explicit TakenPort(int port) : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bound = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~TakenPort() { close(m_fd); }
-  bool bound = false;
-
- private:
-  int m_fd;
-};
-
 size_t Lines(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -578,7 +562,7 @@ TEST_P(OscThreadsThreaded, OnlyWhileServing) {
   std::optional<TakenPort> taken;
   if (c.portTaken) {
     taken.emplace(port);
-    ASSERT_TRUE(taken->bound);
+    ASSERT_TRUE(taken->bound());
   }
   const int before = process_threads::Count();
 
@@ -620,7 +604,7 @@ TEST_F(OscServerThreaded, ThreadsFollowTheServer) {
   EXPECT_EQ(process_threads::Count(), serving);
 
   TakenPort taken(BasePort() + 7);
-  ASSERT_TRUE(taken.bound);
+  ASSERT_TRUE(taken.bound());
   testing::internal::CaptureStdout();
   AEffect* e = effect->getAeffect();
   e->setParameter(e, kOscPortOffset, 0.07f);
