@@ -621,7 +621,7 @@ TEST_F(OscServerThreaded, ThreadsFollowTheServer) {
   EXPECT_EQ(process_threads::Count(), serving);
   Send("/set", static_cast<osc::int32>(kOscPortOffset), 0.0f);
   EXPECT_EQ(process_threads::SettleCount(idle), idle);
-  EXPECT_EQ(effect->OscListenPort(), 0);
+  EXPECT_EQ(effect->Osc()->CurrentPort(), 0);
 }
 
 // Every command, bound addresses included, with bytes changed, cut short
