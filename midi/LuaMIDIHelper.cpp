@@ -385,21 +385,21 @@ constexpr const T* End(const T (&array)[N]) {
 }  // namespace
 
 LuaMIDIHelper::LuaMIDIHelper(OdrkAuBase* plugin, OSCHelper* osc)
-    : m_plugin(plugin), m_osc(osc), m_timerThread(std::make_unique<platform::TimerThread>()) {
-  m_reportTimer = m_timerThread->Add(kReportFlushSeconds, true,
-                                     [this](platform::TimerThread::Handle) { FlushReports(); });
+    : m_plugin(plugin), m_osc(osc), m_timerThread(platform::TimerThread::Shared()) {
+  m_reportTimer = m_timerThread->Add(
+      kReportFlushSeconds, true, [this](platform::TimerThread::Handle) { FlushReports(); }, this);
 }
 
 LuaMIDIHelper::~LuaMIDIHelper() {
-  m_timerThread->Remove(m_reportTimer);
+  // The timer thread is shared with the other instances and goes on. Once
+  // this returns none of this host's functions runs; one that had already
+  // begun, which needs the script state, has finished. It takes the timer
+  // lock and the script lock, so neither is held here.
+  m_timerThread->RemoveAll(this);
   {
     std::lock_guard<std::mutex> guard(m_timerLock);
-    for (const auto& [handle, timer] : m_timers) m_timerThread->Remove(handle);
     m_timers.clear();
   }
-  // No timer function runs once the thread has stopped; it may finish one
-  // that had already begun, which needs the script state.
-  m_timerThread.reset();
   LuaShutdown();
   FlushReports();
 }
@@ -760,9 +760,11 @@ platform::TimerThread::Handle LuaMIDIHelper::AddTimer(double seconds, bool perio
                                                       int reference) {
   // The table entry exists before the timer can fire.
   std::lock_guard<std::mutex> guard(m_timerLock);
-  const auto handle = m_timerThread->Add(seconds, periodic,
-                                         [this](platform::TimerThread::Handle h) { FireTimer(h); });
-  m_timers[handle] = {reference, periodic};
+  const auto handle = m_timerThread->Add(
+      seconds, periodic, [this](platform::TimerThread::Handle h) { FireTimer(h); }, this);
+  // 0: refused while this host goes; it never fires, and the state's
+  // closing frees the function.
+  if (handle != 0) m_timers[handle] = {reference, periodic};
   return handle;
 }
 

@@ -4,10 +4,11 @@
 // instances, timers, editor indicators, OSC).
 //
 // Threads: the host's event thread (usually the audio thread) dispatches
-// MIDI, the timer thread fires timers, the OSC server calls functions; every
-// use of the state after start-up holds the recursive script lock. The timer
-// lock guards only the timer table and is taken after the script lock, never
-// before it.
+// MIDI, the process's one timer thread (shared by every instance) fires
+// timers, the OSC server calls functions; every use of the state after
+// start-up holds the recursive script lock. The timer lock guards only the
+// timer table and is taken after the script lock, never before it; the timer
+// thread's own lock comes after both and is never held while a timer runs.
 //
 // Every entry into the scripts (main chunks, MIDI handlers, timers, calls
 // over OSC) goes through Call, which gives it a budget of CPU time: a script
@@ -46,7 +47,9 @@ class LuaMIDIHelper {
   // The owning plug-in and its OSC helper (may be null: the OSC functions of
   // the script API then do nothing). No script state yet.
   LuaMIDIHelper(OdrkAuBase* plugin, OSCHelper* osc);
-  // Removes every pending timer, then closes the state.
+  // Removes every pending timer, waiting for one that is running, then
+  // closes the state. Main thread, holding neither the script lock nor the
+  // timer lock.
   virtual ~LuaMIDIHelper();
   LuaMIDIHelper(const LuaMIDIHelper&) = delete;
   LuaMIDIHelper& operator=(const LuaMIDIHelper&) = delete;
@@ -185,7 +188,9 @@ class LuaMIDIHelper {
 
   std::mutex m_timerLock;  // guards m_timers
   std::map<platform::TimerThread::Handle, PendingTimer> m_timers;
-  std::unique_ptr<platform::TimerThread> m_timerThread;
+  // The process's timer thread, shared by every script host; this host's
+  // timers (the report flush among them) are the ones it owns as `this`.
+  std::shared_ptr<platform::TimerThread> m_timerThread;
 };
 
 }  // namespace OD

@@ -165,60 +165,45 @@ std::string OSCHelper::ParseAddress(const std::string& text, int& port) {
 }
 
 void OSCHelper::CreateTask() {
-  if (m_running) {
+  std::lock_guard<std::mutex> guard(m_controlLock);
+  if (m_armed) {
     std::printf("Warning: Attempt to recreate OSC task\n");
     return;
   }
+  m_armed = true;
   m_quitting = false;
-  try {
-    m_task = std::thread([this] {
-      platform::NameThisThread("veltrane osc");
-      TaskMain();
-    });
-    m_running = true;
-    m_notifyTask = std::thread([this] {
-      platform::NameThisThread("veltrane notify");
-      NotifyTaskMain();
-    });
-  } catch (const std::system_error& e) {
-    std::printf("MPCreateTask returned %d\n", e.code().value());
-  }
+  // A port asked for before now is served from now on.
+  StartServing();
 }
 
 void OSCHelper::DestroyTask() {
-  if (!m_running) return;
-  m_quitting = true;
-  BreakReceiveLoop();
-  m_event.Set(kQuit);
-  if (m_done.Wait(kShutdownWait)) {
-    m_task.join();
-  } else {
-    std::printf("OSC: DestroyTask timeout on shutdown\n");
-    std::fflush(stdout);
-    m_task.detach();
+  {
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    if (!m_armed) return;
+    m_armed = false;
+    m_quitting = true;
+    BreakReceiveLoop();
   }
-  if (m_notifyTask.joinable()) {
-    m_notifyEvent.Set(kQuit);
-    if (m_notifyDone.Wait(kShutdownWait)) {
-      m_notifyTask.join();
-    } else {
-      std::printf("OSC: DestroyTask timeout on shutdown\n");
-      std::fflush(stdout);
-      m_notifyTask.detach();
-    }
-  }
-  m_running = false;
+  // Waited for outside the lock: a command under way may be moving the port.
+  JoinServer();
 }
 
 void OSCHelper::SetPort(int port) {
   m_requestedPort = port;
-  BreakReceiveLoop();
-  m_event.Set(kWork);
+  ++m_request;
+  std::lock_guard<std::mutex> guard(m_controlLock);
+  if (m_serving) {
+    BreakReceiveLoop();  // the server thread opens the new port itself
+  } else if (m_armed) {
+    StartServing();
+  }
 }
 
 void OSCHelper::Disable() {
   m_requestedPort = 0;
-  BreakReceiveLoop();
+  ++m_request;
+  std::lock_guard<std::mutex> guard(m_controlLock);
+  if (m_serving) BreakReceiveLoop();  // and the server thread ends
 }
 
 void OSCHelper::BreakReceiveLoop() {
@@ -226,38 +211,96 @@ void OSCHelper::BreakReceiveLoop() {
   if (m_socket != nullptr) m_socket->AsynchronousBreak();
 }
 
-void OSCHelper::TaskMain() {
-  for (;;) {
-    if (m_event.Wait() & kQuit) break;
-    const int port = m_requestedPort.load();
-    m_currentPort = 0;
-    if (port == 0) continue;
-    try {
-      ServerSocket socket(IpEndpointName(IpEndpointName::ANY_ADDRESS, port), this,
-                          [this, port] { return !m_quitting && m_requestedPort.load() == port; });
-      {
-        std::lock_guard<std::mutex> guard(m_socketLock);
-        m_socket = &socket;
-      }
-      m_currentPort = port;
-      PublishBonjourService(port);
-      socket.Run();
-      std::lock_guard<std::mutex> guard(m_socketLock);
-      m_socket = nullptr;
-    } catch (const osc::Exception& e) {
-      std::printf("osc::Exception in TaskMain(): %s\n", e.what());
-    } catch (const std::exception& e) {
-      std::printf("std::runtime_error in TaskMain(): %s\n", e.what());
-    }
+void OSCHelper::StartServing() {
+  const uint64_t request = m_request.load();
+  const int port = m_requestedPort.load();
+  if (port == 0) return;
+  JoinServer();  // one that ended serving on its own
+  std::unique_ptr<ServerSocket> socket = OpenSocket(port, request);
+  if (socket == nullptr || !StartNotifier()) return;
+  try {
+    m_task = std::thread([this, socket = std::move(socket), port, request]() mutable {
+      platform::NameThisThread("veltrane osc");
+      TaskMain(std::move(socket), port, request);
+    });
+  } catch (const std::system_error& e) {
+    std::printf("MPCreateTask returned %d\n", e.code().value());
     std::fflush(stdout);
-    UnpublishBonjourService();
-    {
-      std::lock_guard<std::mutex> guard(m_socketLock);
-      m_socket = nullptr;
-    }
-    m_currentPort = 0;
+    StopNotifier();
+    return;
   }
+  m_serving = true;
+}
+
+void OSCHelper::JoinServer() {
+  if (!m_task.joinable()) return;
+  if (m_done.Wait(kShutdownWait)) {
+    m_task.join();
+  } else {
+    std::printf("OSC: DestroyTask timeout on shutdown\n");
+    std::fflush(stdout);
+    m_task.detach();
+  }
+}
+
+std::unique_ptr<ServerSocket> OSCHelper::OpenSocket(int port, uint64_t request) {
+  // The lines keep the server thread's name wherever the port is opened:
+  // users and their scripts look for them.
+  try {
+    return std::make_unique<ServerSocket>(
+        IpEndpointName(IpEndpointName::ANY_ADDRESS, port), this,
+        [this, request] { return !m_quitting && m_request.load() == request; });
+  } catch (const osc::Exception& e) {
+    std::printf("osc::Exception in TaskMain(): %s\n", e.what());
+  } catch (const std::exception& e) {
+    std::printf("std::runtime_error in TaskMain(): %s\n", e.what());
+  }
+  std::fflush(stdout);
+  return nullptr;
+}
+
+void OSCHelper::TaskMain(std::unique_ptr<ServerSocket> socket, int port, uint64_t request) {
+  while (socket != nullptr) {
+    Serve(*socket, port);
+    socket.reset();
+    m_currentPort = 0;
+    // On only for a port asked for since: one that failed, or failed while
+    // serving, stays closed until the next SetPort.
+    while (socket == nullptr) {
+      {
+        std::lock_guard<std::mutex> guard(m_controlLock);
+        if (m_quitting || m_request.load() == request || m_requestedPort.load() == 0) {
+          m_serving = false;
+          break;
+        }
+        request = m_request.load();
+        port = m_requestedPort.load();
+      }
+      socket = OpenSocket(port, request);
+    }
+  }
+  StopNotifier();
   m_done.Signal();
+}
+
+void OSCHelper::Serve(ServerSocket& socket, int port) {
+  {
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    m_socket = &socket;
+  }
+  m_currentPort = port;
+  try {
+    PublishBonjourService(port);
+    socket.Run();
+  } catch (const osc::Exception& e) {
+    std::printf("osc::Exception in TaskMain(): %s\n", e.what());
+  } catch (const std::exception& e) {
+    std::printf("std::runtime_error in TaskMain(): %s\n", e.what());
+  }
+  std::fflush(stdout);
+  UnpublishBonjourService();
+  std::lock_guard<std::mutex> guard(m_socketLock);
+  m_socket = nullptr;
 }
 
 std::string OSCHelper::ServiceName(const std::string& computer) {
@@ -543,7 +586,10 @@ bool OSCHelper::SetParamQueue::Read(Entry& entry) {
 }
 
 void OSCHelper::NotifySetParam(int id, float value) {
-  if (!IsValidParamId(id) || !m_subscribed[id].load(std::memory_order_relaxed)) return;
+  if (!IsValidParamId(id) || !m_subscribed[id].load(std::memory_order_relaxed) ||
+      !m_notifying.load(std::memory_order_relaxed)) {
+    return;
+  }
   if (!m_queue.Write(id, value)) m_overflows.fetch_add(1, std::memory_order_relaxed);
   m_notifyEvent.Set(kWork);
 }
@@ -559,6 +605,39 @@ void OSCHelper::SendNotification(const IpEndpointName& endpoint, const std::stri
     SendBundle(endpoint, path.c_str(), [&](osc::OutboundPacketStream& p) { p << id << value; });
   } catch (const std::exception&) {
     // An unreachable subscriber misses this one; the others do not.
+  }
+}
+
+bool OSCHelper::StartNotifier() {
+  // What the last notification thread left in the queue is dropped, as
+  // queued changes are when serving ends; this thread is the one reader now.
+  SetParamQueue::Entry stale;
+  while (m_queue.Read(stale)) {
+  }
+  m_notifying = true;
+  try {
+    m_notifyTask = std::thread([this] {
+      platform::NameThisThread("veltrane notify");
+      NotifyTaskMain();
+    });
+  } catch (const std::system_error& e) {
+    std::printf("MPCreateTask returned %d\n", e.code().value());
+    std::fflush(stdout);
+    m_notifying = false;
+    return false;
+  }
+  return true;
+}
+
+void OSCHelper::StopNotifier() {
+  m_notifying = false;
+  m_notifyEvent.Set(kQuit);
+  if (m_notifyDone.Wait(kShutdownWait)) {
+    m_notifyTask.join();
+  } else {
+    std::printf("OSC: DestroyTask timeout on shutdown\n");
+    std::fflush(stdout);
+    m_notifyTask.detach();
   }
 }
 

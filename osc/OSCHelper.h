@@ -9,7 +9,11 @@
 // parameters. While serving, the server is advertised as "_osc._udp".
 //
 // Threads: the server thread handles every command; the host's threads call
-// SetPort and Disable; scripts call LuaSendOSC under the script lock.
+// SetPort and Disable; scripts call LuaSendOSC under the script lock. The
+// server thread and the notification thread run only while the server
+// serves: SetPort binds the port on the calling thread and starts both when
+// it opens; when serving ends (Disable, a port that fails, DestroyTask) both
+// end. An instance whose OSC is off, or whose port is taken, has neither.
 #pragma once
 
 #include <atomic>
@@ -44,13 +48,19 @@ class OSCHelper : public osc::OscPacketListener {
   OSCHelper(const OSCHelper&) = delete;
   OSCHelper& operator=(const OSCHelper&) = delete;
 
-  // Starts the server thread, which sleeps until the first SetPort.
+  // From now on the server serves the port SetPort gives (or gave already).
+  // Main thread.
   void CreateTask();
-  // Stops it, waiting at most ten seconds.
+  // Stops serving and waits for the threads, at most ten seconds each. Main
+  // thread, without the script lock (a command may be holding it).
   void DestroyTask();
-  // Serve on this port from now on (any thread).
+  // Serve on this port from now on (any thread). While serving, the server
+  // thread moves to the port; otherwise the port is bound and the threads
+  // started here, and a port that cannot be bound is reported here and
+  // starts nothing. That allocates and may wait briefly for a server that is
+  // ending: not for audio-rate automation.
   void SetPort(int port);
-  // Stop serving until the next SetPort (any thread).
+  // Stop serving until the next SetPort (any thread); the threads end.
   void Disable();
   // The port being served; 0 while not serving.
   int CurrentPort() const { return m_currentPort.load(); }
@@ -86,7 +96,8 @@ class OSCHelper : public osc::OscPacketListener {
   };
 
   // After a change through the plug-in's parameter path (any thread, the
-  // audio thread included): queued for subscribers of id, if there are any.
+  // audio thread included): queued for subscribers of id, if there are any
+  // and the server serves (subscribers hear nothing while it is off).
   void NotifySetParam(int id, float value);
 
   // The script functions registerOSCPathForParameter(Normalized).
@@ -114,7 +125,19 @@ class OSCHelper : public osc::OscPacketListener {
 
  private:
   enum : uint32_t { kQuit = 1, kWork = 2 };
-  void TaskMain();
+  // With the control lock held: binds the requested port and starts both
+  // threads, unless no port is requested.
+  void StartServing();
+  // Waits for a server thread that was started, if any, to end.
+  void JoinServer();
+  // The server's socket on port; null, with the failure reported, when it
+  // cannot be bound. Serves while `request` is the latest request.
+  std::unique_ptr<ServerSocket> OpenSocket(int port, uint64_t request);
+  // The server thread: serves socket, then each port asked for meanwhile.
+  void TaskMain(std::unique_ptr<ServerSocket> socket, int port, uint64_t request);
+  void Serve(ServerSocket& socket, int port);
+  bool StartNotifier();
+  void StopNotifier();
   void Dispatch(const osc::ReceivedMessage& message, const IpEndpointName& remote);
   void CallScript(const osc::ReceivedMessage& message, bool withReply);
   void BreakReceiveLoop();
@@ -139,10 +162,14 @@ class OSCHelper : public osc::OscPacketListener {
   OdrkAuBase* m_plugin;
   LuaMIDIHelper* m_scripts;
   std::thread m_task;
-  platform::EventFlags m_event;
-  platform::Semaphore m_done{1, 0};
-  bool m_running = false;
+  platform::Semaphore m_done{1, 0};  // signalled by each server thread as it ends
+  // Guards the two below and the starting of threads. Taken before the
+  // socket lock; the server thread takes it only to decide whether to go on.
+  std::mutex m_controlLock;
+  bool m_armed = false;    // between CreateTask and DestroyTask
+  bool m_serving = false;  // a server thread runs and will see the next request
   std::atomic<int> m_requestedPort{0};
+  std::atomic<uint64_t> m_request{0};  // counts SetPort and Disable calls
   std::atomic<int> m_currentPort{0};
   std::mutex m_socketLock;  // guards m_socket against a break from another thread
   ServerSocket* m_socket = nullptr;
@@ -151,6 +178,7 @@ class OSCHelper : public osc::OscPacketListener {
   std::thread m_notifyTask;
   platform::EventFlags m_notifyEvent;
   platform::Semaphore m_notifyDone{1, 0};
+  std::atomic<bool> m_notifying{false};  // changes are queued only while it runs
   SetParamQueue m_queue;
   std::mutex m_registrationLock;  // guards the three below
   std::multimap<int32_t, Subscriber> m_registrations;

@@ -3,8 +3,9 @@
 // sent out at their timestamps. Host time is CLOCK_MONOTONIC in nanoseconds.
 // On Linux this is the ALSA sequencer; tests use a recording stand-in.
 //
-// One service belongs to one instance's MIDI output task and is used from
-// that thread only.
+// One service belongs to one instance's MIDI output task. The thread that
+// creates the task opens the client and the source, and starts the task's
+// thread only when both opened; from then on only the task's thread uses it.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include "platform/ThreadName.h"
@@ -15,6 +16,27 @@ namespace {
 constexpr auto kClockWake = std::chrono::milliseconds(33);
 constexpr auto kShutdownWait = std::chrono::milliseconds(10000);
 constexpr uint8_t kMidiClock = 0xF8, kMidiStart = 0xFA, kMidiContinue = 0xFB, kMidiStop = 0xFC;
+
+// Opens the client and its source, numbered after every "Veltrane N" source
+// in the system; the source's name, or nothing (and the client closed) when
+// the service cannot give either.
+std::optional<std::string> OpenMidiSource(platform::MidiService& client) {
+  if (!client.OpenClient("Veltrane")) return std::nullopt;
+  static const std::regex kPattern("Veltrane ([0-9]+).*");
+  int highest = 0;
+  for (const std::string& name : client.SourceNames()) {
+    std::smatch match;
+    if (std::regex_match(name, match, kPattern)) {
+      highest = std::max(highest, std::atoi(match[1].str().c_str()));
+    }
+  }
+  const std::string name = "Veltrane " + std::to_string(highest + 1);
+  if (!client.CreateSource(name)) {
+    client.Close();
+    return std::nullopt;
+  }
+  return name;
+}
 
 }  // namespace
 
@@ -41,6 +63,13 @@ void OdrkCrossDelay::CreateMIDITask() {
     return;
   }
   auto task = std::make_shared<MidiTask>();
+  task->client = ms_midiServiceFactory();
+  // A task that could send nothing would only sleep: without the system's
+  // MIDI service (no sequencer device, as in containers) there is none, and
+  // the engine's signals go nowhere.
+  const std::optional<std::string> source = OpenMidiSource(*task->client);
+  if (!source) return;
+  task->sourceName = *source;  // before the thread: nobody else sees the task yet
   m_midiEvent = &task->event;
   try {
     m_midiThread = std::thread([this, task] {
@@ -50,6 +79,7 @@ void OdrkCrossDelay::CreateMIDITask() {
   } catch (const std::system_error& e) {
     std::printf("MPCreateTask returned %d\n", e.code().value());
     m_midiEvent = nullptr;
+    task->client->Close();
     return;
   }
   m_midiTask = task;
@@ -70,22 +100,6 @@ void OdrkCrossDelay::DestroyMIDITask() {
 }
 
 void OdrkCrossDelay::MIDITaskMain(MidiTask& task) {
-  task.client = ms_midiServiceFactory();
-  if (task.client->OpenClient("Veltrane")) {
-    // The next free number after every "Veltrane N" source in the system.
-    static const std::regex kPattern("Veltrane ([0-9]+).*");
-    int highest = 0;
-    for (const std::string& name : task.client->SourceNames()) {
-      std::smatch match;
-      if (std::regex_match(name, match, kPattern)) {
-        highest = std::max(highest, std::atoi(match[1].str().c_str()));
-      }
-    }
-    const std::string name = "Veltrane " + std::to_string(highest + 1);
-    task.client->CreateSource(name);
-    std::lock_guard<std::mutex> guard(task.nameLock);
-    task.sourceName = name;
-  }
   for (;;) {
     const uint32_t bits =
         task.clockStartTime != 0 ? task.event.Wait(kClockWake) : task.event.Wait();

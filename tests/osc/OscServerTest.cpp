@@ -32,7 +32,9 @@
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
 #include "shell/VTLuaMIDIHelper.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/support/TakenPort.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -511,11 +513,9 @@ TEST_F(OscServerThreaded, PortFollowsTheOffset) {
   RecordingHost otherHost;
   auto other = otherHost.Create(false);
   AEffect* o = other->getAeffect();
+  // The port is bound as the offset is set, so the line is out when it returns.
   o->setParameter(o, kOscPortOffset, 0.07f);
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  std::string printed;
-  while (Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  printed = testing::internal::GetCapturedStdout();
+  const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("\nstd::runtime_error in TaskMain(): unable to bind udp socket to port " +
                          std::to_string(BasePort() + 7) + ": Address already in use\n"),
             std::string::npos)
@@ -527,6 +527,101 @@ TEST_F(OscServerThreaded, PortFollowsTheOffset) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(other->Osc()->CurrentPort(), BasePort() + 8);
+}
+
+// The server's two threads (commands and notifications) run only while it
+// serves: none while OSC is off or the port is taken by another program,
+// both while it serves, none again once it stops.
+struct ServerStart {
+  const char* name;
+  int offset;
+  bool portTaken;
+  int threads;  // started by setting the offset
+  int failureLines;
+};
+void PrintTo(const ServerStart& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class OscThreadsThreaded : public ::testing::TestWithParam<ServerStart> {};
+
+size_t Lines(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_P(OscThreadsThreaded, OnlyWhileServing) {
+  const ServerStart& c = GetParam();
+  ScopedConfigHome config;
+  config.WritePreferenceFile("{\"OSC Base Port\": " + std::to_string(BasePort()) + "}");
+  RecordingHost host;
+  auto effect = host.Create(false);
+  AEffect* e = effect->getAeffect();
+  const int port = BasePort() + c.offset;
+  std::optional<TakenPort> taken;
+  if (c.portTaken) {
+    taken.emplace(port);
+    ASSERT_TRUE(taken->bound());
+  }
+  const int before = process_threads::Count();
+
+  testing::internal::CaptureStdout();
+  e->setParameter(e, kOscPortOffset, c.offset / 100.0f);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(process_threads::Count(), before + c.threads);
+  EXPECT_EQ(Lines(printed, "std::runtime_error in TaskMain(): "),
+            static_cast<size_t>(c.failureLines))
+      << printed;
+  // The server thread takes the port up a moment after it starts.
+  const int served = c.threads > 0 ? port : 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (effect->Osc()->CurrentPort() != served && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(effect->Osc()->CurrentPort(), served);
+
+  e->setParameter(e, kOscPortOffset, 0.0f);
+  EXPECT_EQ(process_threads::SettleCount(before), before);
+}
+
+const ServerStart kServerStarts[] = {
+    {"Off", 0, false, 0, 0},
+    {"PortTaken", 9, true, 0, 1},
+    {"Serving", 9, false, 2, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OscThreadsThreaded, ::testing::ValuesIn(kServerStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The threads follow the server as it moves: to another port (the same two
+// threads), to a port that is taken (they end, with one line), back to a
+// free one, and off through its own "/set" of the offset.
+TEST_F(OscServerThreaded, ThreadsFollowTheServer) {
+  const int serving = process_threads::Count();
+  const int idle = serving - 2;
+  Serve(6);
+  EXPECT_EQ(process_threads::Count(), serving);
+
+  TakenPort taken(BasePort() + 7);
+  ASSERT_TRUE(taken.bound());
+  testing::internal::CaptureStdout();
+  AEffect* e = effect->getAeffect();
+  e->setParameter(e, kOscPortOffset, 0.07f);
+  // The server thread tries the new port itself, and ends.
+  EXPECT_EQ(process_threads::SettleCount(idle), idle);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lines(printed, "std::runtime_error in TaskMain(): unable to bind udp socket to port " +
+                               std::to_string(BasePort() + 7)),
+            1u)
+      << printed;
+  EXPECT_EQ(effect->Osc()->CurrentPort(), 0);
+
+  Serve(8);
+  EXPECT_EQ(process_threads::Count(), serving);
+  Send("/set", static_cast<osc::int32>(kOscPortOffset), 0.0f);
+  EXPECT_EQ(process_threads::SettleCount(idle), idle);
+  EXPECT_EQ(effect->Osc()->CurrentPort(), 0);
 }
 
 // Every command, bound addresses included, with bytes changed, cut short
@@ -557,8 +652,7 @@ TEST_F(OscServerThreaded, MangledPacketsEndOnlyThemselves) {
   add([](auto& p) { p << osc::BeginMessage("/getAllRegistered") << osc::EndMessage; });
   add([&](auto& p) {
     p << osc::BeginBundle(1) << osc::BeginMessage("/set") << 13 << 1.0f << osc::EndMessage
-      << osc::BeginMessage("/get") << 13 << to.c_str() << "/r" << osc::EndMessage
-      << osc::EndBundle;
+      << osc::BeginMessage("/get") << 13 << to.c_str() << "/r" << osc::EndMessage << osc::EndBundle;
   });
 
   std::mt19937 random(1234);

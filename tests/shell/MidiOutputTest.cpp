@@ -11,6 +11,7 @@
 
 #include "shell/Preferences.h"
 #include "tests/support/EngineHarness.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ class RecordingMidiService : public platform::MidiService {
   static std::mutex s_lock;
   static std::vector<std::string> s_existingSources;
   static std::vector<RecordingMidiService*> s_services;
+  // What the next services can open, as a system without a sequencer (no
+  // client) or one that refuses the port (no source).
+  static bool s_clientOpens, s_sourceOpens;
+  static int s_openClients;  // opened and not closed yet
 
   RecordingMidiService() {
     std::lock_guard<std::mutex> guard(s_lock);
@@ -40,7 +45,11 @@ class RecordingMidiService : public platform::MidiService {
   bool OpenClient(const std::string& name) override {
     std::lock_guard<std::mutex> guard(s_lock);
     clientName = name;
-    return true;
+    if (s_clientOpens) {
+      open = true;
+      ++s_openClients;
+    }
+    return s_clientOpens;
   }
   std::vector<std::string> SourceNames() override {
     std::lock_guard<std::mutex> guard(s_lock);
@@ -48,6 +57,7 @@ class RecordingMidiService : public platform::MidiService {
   }
   bool CreateSource(const std::string& name) override {
     std::lock_guard<std::mutex> guard(s_lock);
+    if (!s_sourceOpens) return false;
     sourceName = name;
     return true;
   }
@@ -61,15 +71,23 @@ class RecordingMidiService : public platform::MidiService {
                       now});
     }
   }
-  void Close() override {}
+  void Close() override {
+    std::lock_guard<std::mutex> guard(s_lock);
+    if (open) --s_openClients;
+    open = false;
+  }
 
   std::string clientName, sourceName;
+  bool open = false;
   std::vector<Sent> sent;
 };
 
 std::mutex RecordingMidiService::s_lock;
 std::vector<std::string> RecordingMidiService::s_existingSources;
 std::vector<RecordingMidiService*> RecordingMidiService::s_services;
+bool RecordingMidiService::s_clientOpens = true;
+bool RecordingMidiService::s_sourceOpens = true;
+int RecordingMidiService::s_openClients = 0;
 
 std::unique_ptr<platform::MidiService> MakeRecording() {
   return std::make_unique<RecordingMidiService>();
@@ -253,16 +271,70 @@ TEST(MidiOutputSourcesThreaded, NumberedAfterTheHighestVeltraneSource) {
   OdrkCrossDelay::ms_midiServiceFactory = &platform::MakeAlsaMidiService;
 }
 
-TEST(MidiOutput, NoTaskWhenThePreferenceIsOff) {
-  ScopedConfigHome config;
-  config.WritePreferenceFile(R"({"MIDI output": 0})");
-  RecordingHost host;
-  auto effect = host.Create(false);
-  EXPECT_FALSE(effect->HasMidiTask());
-  config.WritePreferenceFile("{}");
-  auto other = host.Create(false);
-  EXPECT_TRUE(other->HasMidiTask());
+// The task's thread runs only when it can send: the preference is on and the
+// MIDI service gave a client and a source. Otherwise no thread is started,
+// and a client that opened without a source is closed again.
+struct TaskStart {
+  const char* name;
+  const char* preferences;
+  bool clientOpens, sourceOpens;
+  bool runs;
+};
+void PrintTo(const TaskStart& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class MidiOutputStartThreaded : public ::testing::TestWithParam<TaskStart> {
+ protected:
+  void SetUp() override {
+    OdrkCrossDelay::ms_midiServiceFactory = &MakeRecording;
+    // The timer thread every instance shares, already running, so that the
+    // count below sees the task's thread alone.
+    resident = residentHost.Create(false);
+  }
+  void TearDown() override {
+    RecordingMidiService::s_clientOpens = RecordingMidiService::s_sourceOpens = true;
+    OdrkCrossDelay::ms_midiServiceFactory = &platform::MakeAlsaMidiService;
+  }
+  RecordingHost residentHost;
+  std::unique_ptr<OdrkCrossDelay> resident;
+};
+
+int OpenClients() {
+  std::lock_guard<std::mutex> guard(RecordingMidiService::s_lock);
+  return RecordingMidiService::s_openClients;
+}
+
+TEST_P(MidiOutputStartThreaded, ThreadOnlyWhenItCanSend) {
+  const TaskStart& c = GetParam();
+  ScopedConfigHome config;
+  config.WritePreferenceFile(c.preferences);
+  RecordingMidiService::s_clientOpens = c.clientOpens;
+  RecordingMidiService::s_sourceOpens = c.sourceOpens;
+  const int threads = process_threads::Count();
+  const int clients = OpenClients();
+  {
+    RecordingHost host;
+    auto effect = host.Create(false);
+    EXPECT_EQ(effect->HasMidiTask(), c.runs);
+    EXPECT_EQ(process_threads::Count(), threads + (c.runs ? 1 : 0));
+    EXPECT_EQ(effect->MidiSourceName().empty(), !c.runs);
+    // A client stays open only for a task that runs.
+    EXPECT_EQ(OpenClients(), clients + (c.runs ? 1 : 0));
+  }
+  EXPECT_EQ(OpenClients(), clients);
+  EXPECT_EQ(process_threads::SettleCount(threads), threads);
+}
+
+const TaskStart kTaskStarts[] = {
+    {"ServiceOpens", "{}", true, true, true},
+    {"PreferenceOff", R"({"MIDI output": 0})", true, true, false},
+    {"NoSequencer", "{}", false, true, false},
+    {"NoSource", "{}", true, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MidiOutputStartThreaded, ::testing::ValuesIn(kTaskStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With a real ALSA sequencer, a client subscribed to the source hears the
 // take's Start and the clock. Containers and CI machines have none.
