@@ -1,6 +1,6 @@
 // The threads the plug-in adds to its host's process, with many instances
-// loaded from the shared object as a host loads them: one timer thread for
-// all of them, the OSC server's two threads for each instance that serves,
+// loaded from the shared object as a host loads them: one timer thread and
+// one tape thread for all of them, the OSC server's two threads for each instance that serves,
 // a clock thread for each that could open the MIDI sequencer, and nothing
 // once they are closed.
 #include <alsa/asoundlib.h>
@@ -54,7 +54,8 @@ TEST(PluginThreadsThreaded, OnlyThreadsThatHaveWork) {
         vsthost::PluginHost::Load(std::string(VELTRANE_BUILD_VST_DIR) + "/Veltrane.so", &error));
     ASSERT_NE(hosts.back(), nullptr) << error;
   }
-  EXPECT_EQ(process_threads::Count(), before + 1 + clocks);
+  constexpr int kShared = 2;  // the timer thread and the tape worker
+  EXPECT_EQ(process_threads::SettleCount(before + kShared + clocks), before + kShared + clocks);
 
   // Offsets 1 to kServing serve; the next instance's port is taken.
   TakenPort taken(base + kServing + 1);
@@ -64,9 +65,10 @@ TEST(PluginThreadsThreaded, OnlyThreadsThatHaveWork) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "std::runtime_error in TaskMain(): unable to bind udp socket to port " +
                          std::to_string(base + kServing + 1) + ": Address already in use\n");
-  const int expected = before + 1 + 2 * kServing + clocks;
+  const int expected = before + kShared + 2 * kServing + clocks;
   EXPECT_EQ(process_threads::SettleCount(expected), expected);
   EXPECT_EQ(Named("veltrane timers", 1), 1);
+  EXPECT_EQ(Named("veltrane tape", 1), 1);
   EXPECT_EQ(Named("veltrane osc", kServing), kServing);
   EXPECT_EQ(Named("veltrane notify", kServing), kServing);
   EXPECT_EQ(Named("veltrane clock", clocks), clocks);
