@@ -16,6 +16,22 @@ constexpr int kClearFramesPerFrame = 32;
 constexpr int kTapeChannels = 2;
 constexpr int kNumHeads = 4;  // L->L, L->R, R->L, R->R
 
+// A tap event (m_tapEvent), from a parameter edge to the block core: a press
+// or release of "Tap Record" or "Tap Tempo". A release is minus its press.
+enum TapEvent : int32_t {
+  kTapNone = 0,
+  kTapRecordPress = 1,
+  kTapRecordRelease = -1,
+  kTapTempoPress = 2,
+  kTapTempoRelease = -2,
+};
+// The tap in progress (m_tapMode): the press that started it, or none.
+enum TapMode : int32_t { kNotTapping = 0, kTappingRecord = 1, kTappingTempo = 2 };
+
+// Where the freeze closes the loop (m_freezePoint) when that is no position.
+constexpr double kNotFrozen = -1.0;
+constexpr double kFreezeRequested = -2.0;
+
 // One read head.
 struct HeadState {
   double glidePosition;  // delay in frames as it glides toward its target

@@ -80,11 +80,11 @@ bool OdrkCrossDelay::TriggerDetect(const float* left, const float* right, unsign
 }
 
 void OdrkCrossDelay::AutoClearAfterFade() {
-  switch (static_cast<int>(GetParameterValue(kAutoClearAfterFade))) {
-    case 1:  // "AutoClear"
+  switch (ChoiceOf<::AutoClearAfterFade>(GetParameterValue(kAutoClearAfterFade))) {
+    case ::AutoClearAfterFade::AutoClear:
       SetParameterFromEngine(kClearLoop, 1.0f);
       break;
-    case 2:  // "AutoClr2": clear, and open the envelope again at once
+    case ::AutoClearAfterFade::AutoClr2:  // clear, and open the envelope again at once
       SetParameterFromEngine(kClearLoop, 1.0f);
       SetParameterFromEngine(kEnvOverride, 1.0f);
       m_lastEnvOverride = 0.0f;

@@ -80,21 +80,22 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
   };
   auto deliver = [&] {
     m_tapEvent = m_deferredTapEvent;
-    m_deferredTapEvent = 0;
+    m_deferredTapEvent = kTapNone;
   };
 
   // Punch-out, while a tap is in progress.
-  if (m_tapMode >= 1) {
-    const int type = static_cast<int>(GetParameterValue(kPunchOutType));
+  if (m_tapMode != kNotTapping) {
+    const PunchOutType type = ChoiceOf<PunchOutType>(GetParameterValue(kPunchOutType));
     const int quantum = static_cast<int>(GetParameterValue(kPunchOutQuantize));
-    const bool rounded = type == 0 && g_roundedTempos.load(std::memory_order_relaxed);
-    const bool deferring = rounded || (type == 2 && haveGrid) || (type == 3 && haveBars);
-    if (type == 1) {
+    const bool rounded = type == PunchOutType::None && g_roundedTempos.load(std::memory_order_relaxed);
+    const bool deferring = rounded || (type == PunchOutType::LengthQ && haveGrid) ||
+                           (type == PunchOutType::PositionQ && haveBars);
+    if (type == PunchOutType::Length) {
       // "Length": the engine ends the tap after exactly one delay time.
       const int64_t n = static_cast<int64_t>(m_delayFrames) - m_tapFrames;
       if (n >= 0 && static_cast<uint64_t>(n) < left) {
         renderUpTo(static_cast<unsigned long>(n));
-        if (m_tapMode == 2) {
+        if (m_tapMode == kTappingTempo) {
           SetParameterFromEngine(kTapTempo, 0.0f);
           m_lastTapTempo = 0.0f;
         } else {
@@ -103,14 +104,14 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
         }
         m_tapEvent = -m_tapMode;
       }
-    } else if (m_tapEvent < 0 && deferring) {
+    } else if (m_tapEvent < kTapNone && deferring) {
       m_deferredTapEvent = m_tapEvent;
-      m_tapEvent = 0;
+      m_tapEvent = kTapNone;
       // The grid point is fixed now: a bar line that falls on the next
       // block's first frame must not move on with that block's bar start.
-      if (type == 3) m_releaseTargetPpq = NextGridPosition(quantum, t.position, t.barStart, bar);
+      if (type == PunchOutType::PositionQ) m_releaseTargetPpq = NextGridPosition(quantum, t.position, t.barStart, bar);
     }
-    if (m_deferredTapEvent < 0) {
+    if (m_deferredTapEvent < kTapNone) {
       unsigned long n = static_cast<unsigned long>(kMaxWait);
       bool known = true;
       if (rounded) {
@@ -121,12 +122,12 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
         const double bpm = std::round(length / seconds);
         const int64_t target = static_cast<int64_t>(length / bpm * sr);
         n = target > m_tapFrames ? static_cast<unsigned long>(target - m_tapFrames) : 0;
-      } else if (type == 2 && haveGrid) {
+      } else if (type == PunchOutType::LengthQ && haveGrid) {
         // The next whole multiple of the quantum.
         const int64_t q =
             static_cast<int64_t>(QuantumQuarterNotes(quantum, bar) * sr * 60.0 / t.tempo);
         n = q > 0 ? static_cast<unsigned long>((m_tapFrames + q - 1) / q * q - m_tapFrames) : 0;
-      } else if (type == 3 && haveBars) {
+      } else if (type == PunchOutType::PositionQ && haveBars) {
         n = FramesUntil(m_releaseTargetPpq, rendered);
       } else {
         known = false;  // waits until the host gives its grid again
@@ -140,12 +141,12 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
 
   // Punch-in: a press waits for the next point of the grid.
   const int punchIn = static_cast<int>(GetParameterValue(kPunchInQuantize));
-  if (m_tapEvent >= 1 && punchIn != 0 && haveBars) {
+  if (m_tapEvent > kTapNone && punchIn != kPunchInNone && haveBars) {
     m_deferredTapEvent = m_tapEvent;
-    m_tapEvent = 0;
+    m_tapEvent = kTapNone;
     m_punchTargetPpq = NextGridPosition(punchIn - 1, t.position, t.barStart, bar);
   }
-  if (m_deferredTapEvent > 0 && t.tempo != 0.0 && t.position >= 0.0) {
+  if (m_deferredTapEvent > kTapNone && t.tempo != 0.0 && t.position >= 0.0) {
     const unsigned long n = FramesUntil(m_punchTargetPpq, rendered);
     if (n < left) {
       renderUpTo(n);
@@ -158,7 +159,7 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
 // ---- Freeze ----
 
 void OdrkCrossDelay::ReleaseFreeze() {
-  m_freezePoint = -1.0;
+  m_freezePoint = kNotFrozen;
   if (m_freezeSplice) {
     // The splice runs back to where it came from.
     for (HeadState& head : m_heads) {
@@ -196,10 +197,10 @@ void OdrkCrossDelay::EndSplice(double D, bool reverse, double& writePos, float& 
 float OdrkCrossDelay::ChooseDelaySeconds(float tapSeconds) {
   float seconds = std::min(GetParameterValue(kDelayTime), m_maxDelaySec);
   if (tapSeconds >= 0.0f) seconds = tapSeconds;
-  const int mode = static_cast<int>(GetParameterValue(kSyncGroupMode));
+  const SyncGroupMode mode = ChoiceOf<SyncGroupMode>(GetParameterValue(kSyncGroupMode));
   const int group = std::clamp(static_cast<int>(GetParameterValue(kSyncGroupNumber)), 0, 15);
   SyncGroupRecord& record = ms_syncGroupData[group];
-  double tempo = mode == 2 ? record.tempo.load(std::memory_order_relaxed) : m_transport.tempo;
+  double tempo = mode == SyncGroupMode::Tempo ? record.tempo.load(std::memory_order_relaxed) : m_transport.tempo;
   if (tempo != 0.0 && GetParameterValue(kHostSync) != 0.0f) {
     seconds = static_cast<float>(
         std::min<double>(BeatLength(GetParameterValue(kBeats), GetParameterValue(kBeatDivisor),
@@ -207,10 +208,10 @@ float OdrkCrossDelay::ChooseDelaySeconds(float tapSeconds) {
                          m_maxDelaySec));
     m_tempo.store(tempo, std::memory_order_relaxed);
   }
-  if (mode == 1) {  // "Master" publishes
+  if (mode == SyncGroupMode::Master) {  // publishes
     record.tempo.store(m_tempo.load(std::memory_order_relaxed), std::memory_order_relaxed);
     record.delay.store(seconds, std::memory_order_relaxed);
-  } else if (mode == 3) {  // "Time" follows the master's delay
+  } else if (mode == SyncGroupMode::Time) {  // follows the master's delay
     seconds = std::min(record.delay.load(std::memory_order_relaxed), m_maxDelaySec);
   }
   return std::max(seconds, 0.0f);
@@ -218,16 +219,16 @@ float OdrkCrossDelay::ChooseDelaySeconds(float tapSeconds) {
 
 // ---- Tap events, at the start of a block core call ----
 
-float OdrkCrossDelay::ApplyTapEvent(bool& loopComplete, bool& recordPress) {
-  loopComplete = recordPress = false;
-  float tapSeconds = -1.0f;
-  if (m_tapEvent != 0) {
+OdrkCrossDelay::TapOutcome OdrkCrossDelay::ApplyTapEvent() {
+  TapOutcome outcome;
+  if (m_tapEvent != kTapNone) {
     const float sr = getSampleRate();
-    if (m_tapEvent < 0) {
-      m_tapMode = 0;
-      tapSeconds = std::min(m_tapFrames / sr, m_maxDelaySec);
-      if (m_tapEvent == -1) {
-        loopComplete = true;
+    if (m_tapEvent < kTapNone) {
+      m_tapMode = kNotTapping;
+      const float tapSeconds = std::min(m_tapFrames / sr, m_maxDelaySec);
+      outcome.seconds = tapSeconds;
+      if (m_tapEvent == kTapRecordRelease) {
+        outcome.loopComplete = true;
         if (GetParameterValue(kPunchOutSetInputLevel) != 0.0f) {
           SetParameterFromEngine(kInputLevel, 0.0f);
         }
@@ -242,8 +243,8 @@ float OdrkCrossDelay::ApplyTapEvent(bool& loopComplete, bool& recordPress) {
     } else {
       m_tapMode = m_tapEvent;
       m_tapFrames = 0;
-      if (m_tapEvent == 1) {
-        recordPress = true;
+      if (m_tapEvent == kTapRecordPress) {
+        outcome.recordPress = true;
         m_tapeSpeed = 1.0;
         SetParameterFromEngine(kPitch, 0.0f);
         SetParameterFromEngine(kReverse, 0.0f);
@@ -254,10 +255,10 @@ float OdrkCrossDelay::ApplyTapEvent(bool& loopComplete, bool& recordPress) {
       }
       m_tapTempoValid = false;
     }
-    m_tapEvent = 0;
+    m_tapEvent = kTapNone;
     SetParameterFromEngine(kFreezeLoop, 0.0f);
   }
-  return tapSeconds;
+  return outcome;
 }
 
 // ---- Signals to the MIDI output task ----

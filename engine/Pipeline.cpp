@@ -254,14 +254,15 @@ void OdrkCrossDelay::Process(const float** in, float** out, unsigned long frames
   if (m_freezePoint >= 0.0 && freeze == 0.0f) {
     ReleaseFreeze();
   } else if (m_freezePoint < 0.0 && freeze != 0.0f) {
-    m_freezePoint = -2.0;
+    m_freezePoint = kFreezeRequested;
   }
   const float tapRecord = GetParameterValue(kTapRecord);
   const float tapTempo = GetParameterValue(kTapTempo);
-  if (tapRecord >= 0.5f && m_lastTapRecord < 0.5f) m_tapEvent = 1;
-  if (tapRecord < 0.5f && m_lastTapRecord >= 0.5f) m_tapEvent = -1;
-  if (tapTempo >= 0.5f && m_lastTapTempo < 0.5f) m_tapEvent = 2;  // tap tempo wins
-  if (tapTempo < 0.5f && m_lastTapTempo >= 0.5f) m_tapEvent = -2;
+  if (tapRecord >= 0.5f && m_lastTapRecord < 0.5f) m_tapEvent = kTapRecordPress;
+  if (tapRecord < 0.5f && m_lastTapRecord >= 0.5f) m_tapEvent = kTapRecordRelease;
+  // Tap tempo wins.
+  if (tapTempo >= 0.5f && m_lastTapTempo < 0.5f) m_tapEvent = kTapTempoPress;
+  if (tapTempo < 0.5f && m_lastTapTempo >= 0.5f) m_tapEvent = kTapTempoRelease;
   m_lastTapRecord = tapRecord;
   m_lastTapTempo = tapTempo;
 
@@ -270,22 +271,22 @@ void OdrkCrossDelay::Process(const float** in, float** out, unsigned long frames
     SetParameterFromEngine(kTrigger, 0.0f);
     SetParameterFromEngine(kTapRecord, 1.0f);
     m_lastTapRecord = 1.0f;
-    m_tapEvent = 1;
+    m_tapEvent = kTapRecordPress;
   }
   const int32_t envelopeBefore = m_envState;
 
   unsigned long n = PunchQuantisation(in, out, frames);
-  m_dataToGui.PendingPunch = m_deferredTapEvent != 0 ? 1 : 0;
+  m_dataToGui.PendingPunch = m_deferredTapEvent != kTapNone ? 1 : 0;
 
   // A tap recording starting now: the old output crossfades into the new.
-  if (m_tapEvent == 1 && n > 0) {
+  if (m_tapEvent == kTapRecordPress && n > 0) {
     const unsigned long m = std::min<unsigned long>(n, kStateCrossfadeFrames);
     StateSwitchCrossfade(
         in, out, m,
         [this](const float** i, float** o, unsigned long f) {
-          m_tapEvent = 0;
+          m_tapEvent = kTapNone;
           ProcessCore(i, o, f);
-          m_tapEvent = 1;
+          m_tapEvent = kTapRecordPress;
         },
         [this](const float** i, float** o, unsigned long f) { ProcessCore(i, o, f); });
     n -= m;

@@ -1,6 +1,8 @@
-// The tape engine for one slice: block constants, then sub-blocks of at most
-// 128 frames, each read, shaped and written, with the events that must land
-// on a sub-block edge (reversal, the end of a record fade or an input ramp).
+// The tape engine for one slice: the block's plan (speeds, head targets and
+// the kernels' arguments), then sub-blocks of at most 128 frames, each cut
+// where an event must land (a reversal, the freeze point, the end of a
+// splice, a record fade or an input ramp), its heads planned, read, shaped by
+// the tone stages and written; finally the meters and the display.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -98,226 +100,315 @@ constexpr double kDamping = 10.0;            // per second
 constexpr float kInputRampStep = 0.015625f;  // the input gain moves 1/64 per frame
 constexpr double kSpeedSnap = 1e-9;          // frames per frame
 
-// Latency of an FX loop by its compensation choice: "Auto", "Off", "Manual".
+// Latency an FX loop adds, by its compensation choice.
 float LoopLatency(float choice, float manual, uint32_t maxSlice) {
-  switch (static_cast<int>(choice)) {
-    case 0:
+  switch (ChoiceOf<LatencyCompensation>(choice)) {
+    case LatencyCompensation::Auto:
       return static_cast<float>(maxSlice);
-    case 2:
+    case LatencyCompensation::Manual:
       return manual;
     default:
       return 0.0f;
   }
 }
 
+// Whether a step of the write head from `pos` to `next` passes the freeze
+// point, also across the end of the tape.
+bool PassesFreezePoint(double pos, double next, bool forward, double freezePoint, double length) {
+  const double f = freezePoint;
+  return forward ? (pos < f && f <= next) || (pos < f + length && f + length <= next)
+                 : (next < f && f <= pos) || (next < f - length && f - length <= pos);
+}
+
+// The first frame of the next len at which the speed, gliding toward its
+// target, changes sign or the write head passes the freeze point (if any;
+// negative when not frozen). 0 when neither happens.
+struct LookAhead {
+  int frames = 0;
+  bool reversal = false;
+  bool freezePointReached = false;
+};
+LookAhead LookAheadForEvents(tape::Motion motion, double target, double inertia,
+                             double freezePoint, double length, int len) {
+  for (int j = 1; j <= len; ++j) {
+    const double nextSpeed = (target - motion.speed) * inertia + motion.speed;
+    const double nextPos = motion.pos + nextSpeed;
+    if ((nextSpeed < 0.0) != (motion.speed < 0.0)) return {j, true, false};
+    if (freezePoint >= 0.0 &&
+        PassesFreezePoint(motion.pos, nextPos, nextSpeed >= 0.0, freezePoint, length)) {
+      return {j, false, true};
+    }
+    motion.speed = nextSpeed;
+    motion.pos = tape::Wrap(nextPos, length);
+  }
+  return {};
+}
 
 }  // namespace
 
+// What one block core call works with: what the parameters and events fix
+// for the call, and what its sub-blocks carry from one to the next.
+struct OdrkCrossDelay::CoreBlock {
+  float sampleRate;
+  double tapeLength;        // frames
+  double speedTarget;       // frames per frame; negative in reverse, 0 stopped
+  double inertia;           // the share of the way to the target the speed moves per frame
+  float delay;              // frames, less the FX loops' latency
+  float twoDelays;          // the mirror of head targets in reverse
+  double targets[kNumHeads];
+  bool reverse;             // the tape runs backward (in this sub-block)
+  bool digital;             // digital mode may read without interpolation
+  bool inertiaCrossfade;    // heads crossfade to new delays instead of gliding
+  bool tapRecording;
+  bool recordOffset, preWrite, preSat;
+  bool spliceNow;           // a "Last" freeze splices before the first frame
+  bool digitalRead = false; // the last sub-block read whole frames
+  float lfoStep, lfoDepth;  // the pitch LFO's rotation per frame, and its depth in frames
+  float fadeTimeMs;
+  tape::Lfo lfo;
+  tape::ReadArgs read;
+  tape::WriteArgs write;
+  ToneConstants tone;
+};
+
+// One sub-block: its length and the events at its end.
+struct OdrkCrossDelay::SubBlock {
+  int frames;
+  bool reversal, spliceStart, spliceEnd, recordFadeDone, rampDone, stageDone;
+};
+
 void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long frames) {
   platform::ScopedBlockFloatMode floatMode;
-  const float sr = getSampleRate();
-  const int32_t L = m_tapeFrames;
-  const double length = L;
-  auto P = [this](int id) { return GetParameterValue(id); };
-
-  // ---- Events and block constants ----
   const int32_t tapEventAtStart = m_tapEvent;
-  bool loopComplete, recordPress;
-  const float tapSeconds = ApplyTapEvent(loopComplete, recordPress);
-  if (m_tapMode > 0) {
+  CoreBlock block{};
+  PlanBlock(block, frames);
+  unsigned long remaining = frames;
+  while (remaining > 0 || block.spliceNow) {
+    const SubBlock sub = NextSubBlock(block, remaining);
+    remaining -= sub.frames;
+    RenderSubBlock(block, sub, in, out);
+    for (int c = 0; c < Channels(); ++c) {
+      in[c] += sub.frames;
+      out[c] += sub.frames;
+    }
+    EndSubBlock(block, sub);
+  }
+  FinishBlock(block, frames, tapEventAtStart);
+}
+
+// ---- The block's plan ----
+
+void OdrkCrossDelay::PlanBlock(CoreBlock& block, unsigned long frames) {
+  block.sampleRate = getSampleRate();
+  block.tapeLength = m_tapeFrames;
+  const TapOutcome tap = ApplyTapEvent();
+  if (m_tapMode != kNotTapping) {
     // A tap in progress counts its frames and cancels any freeze.
     m_tapFrames += static_cast<int32_t>(frames);
-    m_freezePoint = -1.0;
+    m_freezePoint = kNotFrozen;
     m_freezeSplice = false;
   }
-  const bool tapRecording = m_tapMode == 1;
+  block.tapRecording = m_tapMode == kTappingRecord;
+  PlanSpeed(block, tap.recordPress);
+  m_delaySeconds = ChooseDelaySeconds(tap.seconds);
+  m_delayFrames = block.sampleRate * m_delaySeconds;
+  FollowInputLevel();
+  PlanHeadTargets(block);
+  if (tap.loopComplete) JumpToTheTappedLoop(block);
+  PlaceFreezePoint(block);
+  PrepareKernels(block, frames);
+}
 
-  const bool stop = P(kStop) > 0.0f;
-  double r = std::exp2(P(kPitch) * 0.083333336f);
-  if (stop) r = 0.0;
-  if (P(kReverse) > 0.0f) r = -r;
-  if (recordPress) r = 1.0;  // a tap recording starts at normal speed
-  const double k = std::pow(10.0, -std::pow(std::max(P(kPitchInertia), 0.0f), 0.333333));
+void OdrkCrossDelay::PlanSpeed(CoreBlock& block, bool recordPress) {
+  const bool stop = GetParameterValue(kStop) > 0.0f;
+  double target = std::exp2(GetParameterValue(kPitch) * 0.083333336f);
+  if (stop) target = 0.0;
+  if (GetParameterValue(kReverse) > 0.0f) target = -target;
+  if (recordPress) target = 1.0;  // a tap recording starts at normal speed
+  block.speedTarget = target;
+  block.inertia =
+      std::pow(10.0, -std::pow(std::max(GetParameterValue(kPitchInertia), 0.0f), 0.333333));
 
-  const float seconds = ChooseDelaySeconds(tapSeconds);
-  m_delaySeconds = seconds;
-  m_delayFrames = sr * seconds;
-
-  // Wet fade: the wet output follows the tape speed when it stops and starts.
-  {
-    const float s = static_cast<float>(std::fabs(m_tapeSpeed));
-    if (stop) {
-      m_wetFade = std::min(s * 10.0f, 1.0f);
-    } else if (m_wetFade < 1.0f) {
-      m_wetFade = std::min(s * 1.1f, 1.0f);
-    }
+  // The wet output follows the tape speed when it stops and starts.
+  const float speed = static_cast<float>(std::fabs(m_tapeSpeed));
+  if (stop) {
+    m_wetFade = std::min(speed * 10.0f, 1.0f);
+  } else if (m_wetFade < 1.0f) {
+    m_wetFade = std::min(speed * 1.1f, 1.0f);
   }
+}
 
-  // Input level ramp toward "Input Level", 1/64 per frame.
-  {
-    const float value = P(kInputLevel);
-    if (value != m_inputLevelTarget) {
-      const float delta = value - m_inputLevel;
-      const float steps = std::fabs(delta * 64.0f);
-      if (steps >= 1.0f) {
-        m_inputLevelTarget = value;
-        m_inputLevelSteps = static_cast<uint32_t>(steps);
-        m_inputLevelStep = delta > 0.0f ? kInputRampStep : -kInputRampStep;
-      } else {
-        m_inputLevelTarget = m_inputLevel = value;
-        m_inputLevelSteps = 0;
-        m_inputLevelStep = 0.0f;
-      }
-    }
+void OdrkCrossDelay::FollowInputLevel() {
+  // A new "Input Level" is ramped to, 1/64 per frame; a step smaller than
+  // that is taken at once.
+  const float value = GetParameterValue(kInputLevel);
+  if (value == m_inputLevelTarget) return;
+  const float delta = value - m_inputLevel;
+  const float steps = std::fabs(delta * 64.0f);
+  if (steps >= 1.0f) {
+    m_inputLevelTarget = value;
+    m_inputLevelSteps = static_cast<uint32_t>(steps);
+    m_inputLevelStep = delta > 0.0f ? kInputRampStep : -kInputRampStep;
+  } else {
+    m_inputLevelTarget = m_inputLevel = value;
+    m_inputLevelSteps = 0;
+    m_inputLevelStep = 0.0f;
   }
+}
 
+void OdrkCrossDelay::PlanHeadTargets(CoreBlock& block) {
+  auto P = [this](int id) { return GetParameterValue(id); };
   // FX-loop latency compensation shortens the delay by what the loops add.
-  const bool preWrite = isFxLoop && P(kPreWriteFxLoopEnable) != 0.0f;
-  const bool preSat = isFxLoop && P(kPreSatFxLoopEnable) != 0.0f;
-  float D = m_delayFrames;
-  if (preWrite || preSat) {
+  block.preWrite = isFxLoop && P(kPreWriteFxLoopEnable) != 0.0f;
+  block.preSat = isFxLoop && P(kPreSatFxLoopEnable) != 0.0f;
+  float delay = m_delayFrames;
+  if (block.preWrite || block.preSat) {
     float latency = 0.0f;
-    if (preSat)
+    if (block.preSat) {
       latency += LoopLatency(P(kPreSatLatencyCompensation), P(kPreSatManualLatency), m_maxSlice);
-    if (preWrite)
+    }
+    if (block.preWrite) {
       latency +=
           LoopLatency(P(kPreWriteLatencyCompensation), P(kPreWriteManualLatency), m_maxSlice);
-    D = std::max(D - latency * static_cast<float>(std::fabs(m_tapeSpeed)), 1.0f);
+    }
+    delay = std::max(delay - latency * static_cast<float>(std::fabs(m_tapeSpeed)), 1.0f);
   }
+  block.delay = delay;
+  block.twoDelays = 2.0f * delay;
 
-  double targets[kNumHeads];
   for (int h = 0; h < kNumHeads; ++h) {
-    targets[h] = std::clamp(P(kHeadTimeIds[h]) * D * 0.01f, 0.0f, static_cast<float>(L));
+    block.targets[h] =
+        std::clamp(P(kHeadTimeIds[h]) * delay * 0.01f, 0.0f, static_cast<float>(m_tapeFrames));
   }
   if (P(kPitchIndependentDelay) != 0.0f) {
-    for (double& t : targets) t *= std::fabs(m_tapeSpeed);
+    for (double& t : block.targets) t *= std::fabs(m_tapeSpeed);
   }
-
-  float gains[kNumHeads];
-  for (int h = 0; h < kNumHeads; ++h) gains[h] = P(kHeadFeedbackIds[h]) * 0.01f;
-  float master = P(kMasterFeedback) * 0.01f;
-
-  // Digital mode: whole-frame delays and, at a speed of exactly one, reading
-  // without interpolation.
-  bool digital = false;
-  const float lfoSpeed = std::max(P(kPitchLfoSpeed), astParamInfos[kPitchLfoSpeed].minimum);
-  const float lfoDepthParam = P(kPitchLfoDepth);
-  if (P(kDigitalMode) != 0.0f && lfoDepthParam == 0.0f) {
-    for (double& t : targets) t = std::floor(t + 0.5);
-    if (std::fabs(m_tapeSpeed - 1.0) < 0.0001 && std::fabs(r - 1.0) < 0.0001) {
-      m_tapeSpeed = r = 1.0;
-      digital = true;
-    } else if (std::fabs(m_tapeSpeed + 1.0) < 0.0001 && std::fabs(r + 1.0) < 0.0001) {
-      m_tapeSpeed = r = -1.0;
-      digital = true;
-    }
-    for (float& g : gains) {
-      if (1.0f - g < 0.001f) g = 1.0f;
-    }
-    if (1.0f - master < 0.001f) master = 1.0f;
-  }
+  for (int h = 0; h < kNumHeads; ++h) block.read.gains[h] = P(kHeadFeedbackIds[h]) * 0.01f;
+  block.write.master = P(kMasterFeedback) * 0.01f;
+  block.lfoDepth = P(kPitchLfoDepth);
+  if (P(kDigitalMode) != 0.0f && block.lfoDepth == 0.0f) ApplyDigitalMode(block);
 
   // Crossfade mode: a head whose target moved starts a fade to it.
-  const bool inertiaCrossfade = P(kDelayInertiaMode) != 0.0f;
-  if (inertiaCrossfade) {
+  block.inertiaCrossfade = P(kDelayInertiaMode) != 0.0f;
+  if (block.inertiaCrossfade) {
     for (int h = 0; h < kNumHeads; ++h) {
       HeadState& head = m_heads[h];
-      if (head.fade == 0.0f && targets[h] != head.fadeFrom) {
+      if (head.fade == 0.0f && block.targets[h] != head.fadeFrom) {
         head.fade = 1.0f;
-        head.fadeTo = targets[h];
+        head.fadeTo = block.targets[h];
       }
     }
   }
 
-  bool reverse = m_tapeSpeed < 0.0;
-  // In reverse the glide targets are mirrored about D, so that every read
-  // position stays where it is when the direction changes.
-  const float twoD = 2.0f * D;
-  if (reverse) {
-    for (double& t : targets) t = twoD - t;
+  // In reverse the glide targets are mirrored about the delay, so that
+  // every read position stays where it is when the direction changes.
+  block.reverse = m_tapeSpeed < 0.0;
+  if (block.reverse) {
+    for (double& t : block.targets) t = block.twoDelays - t;
   }
+}
 
-  // A tap-recorded loop is complete: the heads jump to one loop behind the
-  // write head, which sits at its start, and the LFO starts from its rest.
-  if (loopComplete) {
-    m_pitchLfo[0] = 0.0f;
-    m_pitchLfo[1] = -1.0f;
-    for (int h = 0; h < kNumHeads; ++h) {
-      HeadState& head = m_heads[h];
-      if (inertiaCrossfade) {
-        head.fade = 0.0f;
-        head.fadeFrom = reverse ? twoD - targets[h] : targets[h];
-      }
-      head.glidePosition = targets[h];
-      head.glideVelocity = 0.0;
-    }
+void OdrkCrossDelay::ApplyDigitalMode(CoreBlock& block) {
+  // Whole-frame delays; at a speed of exactly one either way, reading
+  // without interpolation; feedback within a thousandth of 100 % is 100 %.
+  for (double& t : block.targets) t = std::floor(t + 0.5);
+  double& target = block.speedTarget;
+  if (std::fabs(m_tapeSpeed - 1.0) < 0.0001 && std::fabs(target - 1.0) < 0.0001) {
+    m_tapeSpeed = target = 1.0;
+    block.digital = true;
+  } else if (std::fabs(m_tapeSpeed + 1.0) < 0.0001 && std::fabs(target + 1.0) < 0.0001) {
+    m_tapeSpeed = target = -1.0;
+    block.digital = true;
   }
+  for (float& g : block.read.gains) {
+    if (1.0f - g < 0.001f) g = 1.0f;
+  }
+  if (1.0f - block.write.master < 0.001f) block.write.master = 1.0f;
+}
 
-  // A freeze request closes the loop one delay ahead ("Current") or here ("Last").
-  bool spliceNow = false;
-  if (m_freezePoint == -2.0) {
-    if (static_cast<int>(P(kFreezeMode)) == 1) {
-      m_freezePoint = tape::Wrap(reverse ? m_writePos - D : m_writePos + D, length);
-      m_freezeRecordToPoint = true;
-    } else {
-      m_freezePoint = m_writePos;
-      m_freezeRecordToPoint = false;
-      spliceNow = true;
+void OdrkCrossDelay::JumpToTheTappedLoop(CoreBlock& block) {
+  // The heads jump to one loop behind the write head, which sits at its
+  // start, and the LFO starts from its rest.
+  m_pitchLfo[0] = 0.0f;
+  m_pitchLfo[1] = -1.0f;
+  for (int h = 0; h < kNumHeads; ++h) {
+    HeadState& head = m_heads[h];
+    if (block.inertiaCrossfade) {
+      head.fade = 0.0f;
+      head.fadeFrom = block.reverse ? block.twoDelays - block.targets[h] : block.targets[h];
     }
+    head.glidePosition = block.targets[h];
+    head.glideVelocity = 0.0;
   }
+}
+
+void OdrkCrossDelay::PlaceFreezePoint(CoreBlock& block) {
+  // A freeze request closes the loop one delay ahead ("Current") or here
+  // ("Last", spliced before the first frame).
+  if (m_freezePoint != kFreezeRequested) return;
+  if (ChoiceOf<FreezeMode>(GetParameterValue(kFreezeMode)) == FreezeMode::Current) {
+    m_freezePoint = tape::Wrap(block.reverse ? m_writePos - block.delay : m_writePos + block.delay,
+                               block.tapeLength);
+    m_freezeRecordToPoint = true;
+  } else {
+    m_freezePoint = m_writePos;
+    m_freezeRecordToPoint = false;
+    block.spliceNow = true;
+  }
+}
+
+void OdrkCrossDelay::PrepareKernels(CoreBlock& block, unsigned long frames) {
+  auto P = [this](int id) { return GetParameterValue(id); };
+  const float sr = block.sampleRate;
 
   // The pitch LFO, normalised to unit length once per call.
-  tape::Lfo lfo{m_pitchLfo[0], m_pitchLfo[1]};
-  {
-    const float norm = std::sqrt(lfo.x * lfo.x + lfo.y * lfo.y);
-    if (norm > 0.0f) {
-      lfo.x /= norm;
-      lfo.y /= norm;
-    } else {
-      lfo = {0.0f, 1.0f};
-    }
+  block.lfo = {m_pitchLfo[0], m_pitchLfo[1]};
+  const float norm = std::sqrt(block.lfo.x * block.lfo.x + block.lfo.y * block.lfo.y);
+  if (norm > 0.0f) {
+    block.lfo.x /= norm;
+    block.lfo.y /= norm;
+  } else {
+    block.lfo = {0.0f, 1.0f};
   }
-
-  tape::ReadArgs read{};
-  read.tape = m_tape.data();
-  read.frames = L;
-  read.length = length;
-  read.r = r;
-  read.k = k;
-  const float lfoC = 2.0f * std::sin(3.14159265358979f * lfoSpeed / sr);
-  const float lfoDepth = (1.0f / lfoSpeed) * 100.0f * lfoDepthParam;
-  std::copy(std::begin(gains), std::end(gains), read.gains);
-  const float fadeTimeMs =
+  const float lfoSpeed = std::max(P(kPitchLfoSpeed), astParamInfos[kPitchLfoSpeed].minimum);
+  block.lfoStep = 2.0f * std::sin(3.14159265358979f * lfoSpeed / sr);
+  block.lfoDepth = (1.0f / lfoSpeed) * 100.0f * block.lfoDepth;
+  block.fadeTimeMs =
       std::max(P(kDelayInertiaFadeTime), astParamInfos[kDelayInertiaFadeTime].minimum);
-  read.fadeStep = (1.0f / (fadeTimeMs * sr)) * 999.99994f;
 
-  tape::WriteArgs write{};
+  tape::ReadArgs& read = block.read;
+  read.tape = m_tape.data();
+  read.frames = m_tapeFrames;
+  read.length = block.tapeLength;
+  read.r = block.speedTarget;
+  read.k = block.inertia;
+  read.fadeStep = (1.0f / (block.fadeTimeMs * sr)) * 999.99994f;
+
+  tape::WriteArgs& write = block.write;
   write.tape = m_tape.data();
-  write.frames = L;
-  write.length = length;
-  write.r = r;
-  write.k = k;
+  write.frames = m_tapeFrames;
+  write.length = block.tapeLength;
+  write.r = block.speedTarget;
+  write.k = block.inertia;
   write.motion = {m_writePos, m_tapeSpeed};
   write.dry = P(kDryLevel);
   // While tap recording the output is dry and the tape takes the input alone.
-  write.effectGain = tapRecording ? 0.0f : P(kEffectLevel) * m_wetFade;
-  write.master = tapRecording ? 0.0f : master;
-  {
-    const float mu = P(kMonoizeInput), pan = P(kInitialPan);
-    write.keep = 1.0f - mu;
-    write.inGainL = 0.5f * mu * (0.5f - 0.5f * pan);
-    write.inGainR = 0.5f * mu * (0.5f + 0.5f * pan);
-    if (m_freezePoint >= 0.0 && !m_freezeRecordToPoint) {
-      write.keep = write.inGainL = write.inGainR = 0.0f;  // frozen: the input is not recorded
-    }
+  write.effectGain = block.tapRecording ? 0.0f : P(kEffectLevel) * m_wetFade;
+  if (block.tapRecording) write.master = 0.0f;
+  const float monoize = P(kMonoizeInput), pan = P(kInitialPan);
+  write.keep = 1.0f - monoize;
+  write.inGainL = 0.5f * monoize * (0.5f - 0.5f * pan);
+  write.inGainR = 0.5f * monoize * (0.5f + 0.5f * pan);
+  if (m_freezePoint >= 0.0 && !m_freezeRecordToPoint) {
+    write.keep = write.inGainL = write.inGainR = 0.0f;  // frozen: the input is not recorded
   }
-  const bool recordOffset = P(kRecordOffsetEnable) != 0.0f;
-  if (recordOffset) {
-    switch (static_cast<int>(P(kRecordOffsetType))) {
-      case 0:
+  block.recordOffset = P(kRecordOffsetEnable) != 0.0f;
+  if (block.recordOffset) {
+    switch (ChoiceOf<LatencyCompensation>(P(kRecordOffsetType))) {
+      case LatencyCompensation::Auto:
         write.offsetFrames = m_maxSlice;
         break;
-      case 2:
+      case LatencyCompensation::Manual:
         write.offsetFrames = std::max(P(kRecordOffsetFrames), 0.0f);
         break;
       default:
@@ -329,280 +420,294 @@ void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long fr
   write.recordGain = m_recordGain;
   write.feedback = {{m_fbPrev[0], m_fbPrev[1]}, m_fbSkipCheck, m_fbSkipFill};
   write.input = {{m_inPrev[0], m_inPrev[1]}, m_inSkipCheck, m_inSkipFill};
-  const ToneConstants tone = ToneStageConstants(frames);
-  const double h = 1.0 / sr;
-  const int channels = Channels();
+  block.tone = ToneStageConstants(frames);
+}
 
-  // ---- Sub-blocks ----
-  bool digitalRead = false;
-  unsigned long remaining = frames;
-  while (remaining > 0 || spliceNow) {
-    Stage& stage = m_envStages[m_envState];
-    int len = static_cast<int>(std::min<unsigned long>(remaining, kSubBlockFrames));
-    if (stage.count != Stage::kEndless)
-      len = static_cast<int>(std::min<uint32_t>(len, stage.count));
-    // A speed within a billionth of a frame per frame of its target is taken
-    // as the target: inertia alone would leave it short for ever, rounding
-    // toward zero.
-    if (std::fabs(r - write.motion.speed) < kSpeedSnap) write.motion.speed = r;
+// ---- Sub-blocks ----
 
-    // Look-ahead: end the sub-block where the tape speed changes sign or
-    // where the write head passes the freeze point.
-    bool reversal = false, freezePointReached = false, spliceStart = false;
-    if (spliceNow) {
-      len = 0;
-      spliceStart = true;
-      spliceNow = false;
-    } else if (m_freezePoint >= 0.0 || (r < 0.0) != (write.motion.speed < 0.0)) {
-      const double F = m_freezePoint;
-      double speed = write.motion.speed, pos = write.motion.pos;
-      for (int j = 1; j <= len; ++j) {
-        const double nextSpeed = (r - speed) * k + speed;
-        const double nextPos = pos + nextSpeed;
-        if ((nextSpeed < 0.0) != (speed < 0.0)) {
-          len = j;
-          reversal = true;
-          break;
-        }
-        if (F >= 0.0) {
-          const bool passed =
-              nextSpeed >= 0.0
-                  ? (pos < F && F <= nextPos) || (pos < F + length && F + length <= nextPos)
-                  : (nextPos < F && F <= pos) || (nextPos < F - length && F - length <= pos);
-          if (passed) {
-            len = j;
-            freezePointReached = spliceStart = true;
-            break;
-          }
-        }
-        speed = nextSpeed;
-        pos = tape::Wrap(nextPos, length);
-      }
-    }
-    // While splicing, end where the splice's fade reaches zero.
-    bool spliceEnd = false;
-    if (m_freezeSplice && !spliceStart) {
-      const int limit = static_cast<int>(m_heads[0].fade * fadeTimeMs * sr * 0.001f);
-      if (limit <= len) {
-        len = std::max(limit, 0);
-        spliceEnd = true;
-      }
-    }
-    // End where the record fade reaches one and where the input ramp ends.
-    bool recordFadeDone = false;
-    if (write.recordGain < 1.0f && m_recordGainRate > 0.0f) {
-      const double toGo = std::ceil((1.0 - write.recordGain) / m_recordGainRate);
-      if (toGo <= len) {
-        len = std::max(static_cast<int>(toGo), 1);
-        recordFadeDone = true;
-      }
-    }
-    bool rampDone = false;
-    if (m_inputLevelSteps > 0 && m_inputLevelSteps <= static_cast<uint32_t>(len)) {
-      len = static_cast<int>(m_inputLevelSteps);
-      rampDone = true;
-    }
-    (void)freezePointReached;
+OdrkCrossDelay::SubBlock OdrkCrossDelay::NextSubBlock(CoreBlock& block, unsigned long remaining) {
+  SubBlock sub{};
+  tape::WriteArgs& write = block.write;
+  Stage& stage = m_envStages[m_envState];
+  int len = static_cast<int>(std::min<unsigned long>(remaining, kSubBlockFrames));
+  if (stage.count != Stage::kEndless) len = static_cast<int>(std::min<uint32_t>(len, stage.count));
+  // A speed within a billionth of a frame per frame of its target is taken
+  // as the target: inertia alone would leave it short for ever, rounding
+  // toward zero.
+  if (std::fabs(block.speedTarget - write.motion.speed) < kSpeedSnap) {
+    write.motion.speed = block.speedTarget;
+  }
 
-    remaining -= len;
-    if (m_inputLevelSteps > 0) m_inputLevelSteps -= len;
-    bool stageDone = false;
-    if (stage.count != Stage::kEndless) {
-      stage.count -= len;
-      stageDone = stage.count == 0;
+  // End where the tape speed changes sign or the write head passes the
+  // freeze point; a "Last" freeze splices first, in a sub-block of no frames.
+  if (block.spliceNow) {
+    len = 0;
+    sub.spliceStart = true;
+    block.spliceNow = false;
+  } else if (m_freezePoint >= 0.0 || (block.speedTarget < 0.0) != (write.motion.speed < 0.0)) {
+    const LookAhead ahead = LookAheadForEvents(write.motion, block.speedTarget, block.inertia,
+                                               m_freezePoint, block.tapeLength, len);
+    if (ahead.frames > 0) {
+      len = ahead.frames;
+      sub.reversal = ahead.reversal;
+      sub.spliceStart = ahead.freezePointReached;
     }
+  }
+  // While splicing, end where the splice's fade reaches zero.
+  if (m_freezeSplice && !sub.spliceStart) {
+    const int limit =
+        static_cast<int>(m_heads[0].fade * block.fadeTimeMs * block.sampleRate * 0.001f);
+    if (limit <= len) {
+      len = std::max(limit, 0);
+      sub.spliceEnd = true;
+    }
+  }
+  // End where the record fade reaches one and where the input ramp ends.
+  if (write.recordGain < 1.0f && m_recordGainRate > 0.0f) {
+    const double toGo = std::ceil((1.0 - write.recordGain) / m_recordGainRate);
+    if (toGo <= len) {
+      len = std::max(static_cast<int>(toGo), 1);
+      sub.recordFadeDone = true;
+    }
+  }
+  if (m_inputLevelSteps > 0 && m_inputLevelSteps <= static_cast<uint32_t>(len)) {
+    len = static_cast<int>(m_inputLevelSteps);
+    sub.rampDone = true;
+  }
 
-    // Head delays for this sub-block.
-    bool anyFading = false;
-    for (const HeadState& head : m_heads) anyFading |= head.fade > 0.0f;
-    if (m_tapeBlank && inertiaCrossfade) {
-      // Nothing to fade over: every head goes straight to its target.
-      for (HeadState& head : m_heads) {
-        head.fade = 0.0f;
+  sub.frames = len;
+  if (m_inputLevelSteps > 0) m_inputLevelSteps -= len;
+  if (stage.count != Stage::kEndless) {
+    stage.count -= len;
+    sub.stageDone = stage.count == 0;
+  }
+  return sub;
+}
+
+tape::HeadMode OdrkCrossDelay::PlanHeads(CoreBlock& block, int len) {
+  bool anyFading = false;
+  for (const HeadState& head : m_heads) anyFading |= head.fade > 0.0f;
+  if (m_tapeBlank && block.inertiaCrossfade) {
+    // Nothing to fade over: every head goes straight to its target.
+    for (HeadState& head : m_heads) {
+      head.fade = 0.0f;
+      head.glideVelocity = 0.0;
+      head.fadeFrom = head.glidePosition = head.fadeTo;
+    }
+    anyFading = false;
+  }
+  if (anyFading) return tape::HeadMode::Crossfade;
+
+  double motion = 0.0;
+  for (int h = 0; h < kNumHeads; ++h) {
+    motion += std::fabs(m_heads[h].glideVelocity) +
+              std::fabs(block.targets[h] - m_heads[h].glidePosition);
+  }
+  const double threshold = std::max(block.delay / block.sampleRate * 1e-6, 1e-6);
+  if (motion < threshold) {
+    for (int h = 0; h < kNumHeads; ++h) {
+      m_heads[h].glidePosition = block.targets[h];
+      m_heads[h].glideVelocity = 0.0;
+    }
+    return tape::HeadMode::Constant;
+  }
+  // A damped spring per head: about a second to any new delay.
+  const double dt = 1.0 / block.sampleRate;
+  for (int f = 0; f < len; ++f) {
+    for (int h = 0; h < kNumHeads; ++h) {
+      HeadState& head = m_heads[h];
+      const double position = head.glidePosition + head.glideVelocity * dt;
+      head.glideVelocity +=
+          ((block.targets[h] - head.glidePosition) * kSpring - head.glideVelocity * kDamping) * dt;
+      head.glidePosition = position;
+      m_workBuffer.delays[f][h] = std::min(std::max(position, 1.0), block.tapeLength);
+    }
+  }
+  block.digital = false;
+  return tape::HeadMode::PerFrame;
+}
+
+void OdrkCrossDelay::RenderSubBlock(CoreBlock& block, const SubBlock& sub, const float** in,
+                                   float** out) {
+  const int len = sub.frames;
+  tape::WriteArgs& write = block.write;
+  const tape::HeadMode mode = PlanHeads(block, len);
+  block.digitalRead = block.digital && mode == tape::HeadMode::Constant;
+
+  // At exactly one frame per frame every position keeps its fraction
+  // between two tape frames, so the heads and the write head each step one
+  // tape frame per frame: the work of the general loops for less, with the
+  // same samples up to the last bits of a position.
+  const double startPos = write.motion.pos;
+  const bool unitSpeed =
+      write.motion.speed == block.speedTarget && std::fabs(block.speedTarget) == 1.0;
+  ReadHeads(block, mode, unitSpeed, len);
+  RenderToneStages(block, in, out, len);
+
+  // Write stage.
+  tape::WriteMode writeMode = tape::WriteMode::General;
+  if (block.digitalRead) {
+    writeMode = tape::WriteMode::Digital;
+  } else if (unitSpeed && !SkipFillPending(block)) {
+    writeMode = tape::WriteMode::UnitSpeed;
+  }
+  for (int c = 0; c < Channels(); ++c) {
+    write.in[c] = in[c];
+    write.out[c] = out[c];
+  }
+  write.inputLevelStep = m_inputLevelSteps > 0 || sub.rampDone ? m_inputLevelStep : 0.0f;
+  Stage& stage = m_envStages[m_envState];
+  write.envIncrement = stage.increment;
+  write.envIncrementStep = stage.incrementStep;
+  write.recordGainRate = m_recordGainRate;
+  tape::SelectWriteStage(block.reverse, writeMode, block.recordOffset, block.preWrite,
+                         write.recordGain < 1.0f)(write, m_workBuffer.wet, len);
+  stage.increment = write.envIncrement;
+  // The sends of loops that are switched off carry silence.
+  if (isFxLoop) {
+    if (!block.preWrite) {
+      std::memset(out[2], 0, len * sizeof(float));
+      std::memset(out[3], 0, len * sizeof(float));
+    }
+    if (!block.preSat) {
+      std::memset(out[4], 0, len * sizeof(float));
+      std::memset(out[5], 0, len * sizeof(float));
+    }
+  }
+  if (len > 0) NoteWrite(block, startPos);
+
+  // End of a crossfade: the heads settle where they faded to.
+  if (mode == tape::HeadMode::Crossfade && !m_freezeSplice) {
+    for (HeadState& head : m_heads) {
+      if (head.fade == 0.0f) {
         head.glideVelocity = 0.0;
         head.fadeFrom = head.glidePosition = head.fadeTo;
       }
-      anyFading = false;
-    }
-    tape::HeadMode mode = tape::HeadMode::Crossfade;
-    if (!anyFading) {
-      double motion = 0.0;
-      for (int i = 0; i < kNumHeads; ++i) {
-        motion +=
-            std::fabs(m_heads[i].glideVelocity) + std::fabs(targets[i] - m_heads[i].glidePosition);
-      }
-      const double threshold = std::max(D / sr * 1e-6, 1e-6);
-      if (motion < threshold) {
-        for (int i = 0; i < kNumHeads; ++i) {
-          m_heads[i].glidePosition = targets[i];
-          m_heads[i].glideVelocity = 0.0;
-        }
-        mode = tape::HeadMode::Constant;
-      } else {
-        // A damped spring per head: about a second to any new delay.
-        for (int f = 0; f < len; ++f) {
-          for (int i = 0; i < kNumHeads; ++i) {
-            HeadState& head = m_heads[i];
-            const double position = head.glidePosition + head.glideVelocity * h;
-            head.glideVelocity +=
-                ((targets[i] - head.glidePosition) * kSpring - head.glideVelocity * kDamping) * h;
-            head.glidePosition = position;
-            m_workBuffer.delays[f][i] = std::min(std::max(position, 1.0), length);
-          }
-        }
-        mode = tape::HeadMode::PerFrame;
-        digital = false;
-      }
-    }
-    digitalRead = digital && mode == tape::HeadMode::Constant;
-    // At exactly one frame per frame every position keeps its fraction
-    // between two tape frames, so the heads and the write head each step one
-    // tape frame per frame: the work of the general loops for less, with the
-    // same samples up to the last bits of a position.
-    const double startPos = write.motion.pos;
-    const bool unitSpeed = write.motion.speed == r && std::fabs(r) == 1.0;
-    const bool unitSpeedRead = unitSpeed && lfoDepth == 0.0f && mode != tape::HeadMode::PerFrame;
-    tape::WriteMode writeMode = digitalRead ? tape::WriteMode::Digital : tape::WriteMode::General;
-    if (unitSpeed && !digitalRead) {
-      const bool noSkipFill =
-          write.feedback.skipCheck != tape::DigitalIndex(startPos, reverse, L) &&
-          (!recordOffset ||
-           write.input.skipCheck !=
-               tape::DigitalIndex(tape::Wrap(reverse ? startPos + write.offsetFrames
-                                                     : startPos - write.offsetFrames,
-                                             length),
-                                  reverse, L));
-      if (noSkipFill) writeMode = tape::WriteMode::UnitSpeed;
-    }
-
-    // Read stage. The LFO moves on whether or not its offsets are used.
-    if (m_tapeBlank) {
-      lfo.Advance(len, lfoC);
-      for (int f = 0; f < len; ++f) m_workBuffer.wet[f][0] = m_workBuffer.wet[f][1] = 0.0f;
-    } else if (digitalRead) {
-      lfo.Advance(len, lfoC);
-      if (reverse) {
-        tape::ReadDigital<true>(read, write.motion.pos, targets, m_workBuffer.wet, len);
-      } else {
-        tape::ReadDigital<false>(read, write.motion.pos, targets, m_workBuffer.wet, len);
-      }
-    } else if (unitSpeedRead) {
-      lfo.Advance(len, lfoC);
-      tape::SelectReadUnitSpeed(reverse, mode == tape::HeadMode::Crossfade, read.gains)(
-          read, startPos, targets, m_heads, m_workBuffer.wet, len);
-    } else {
-      lfo.Fill(m_workBuffer.lfoOffsets, len, lfoC, lfoDepth);
-      tape::SelectRead(reverse, mode, read.gains)(read, write.motion, m_workBuffer.lfoOffsets,
-                                                  targets, m_workBuffer.delays, m_heads,
-                                                  m_workBuffer.wet, len);
-    }
-
-    // Tone stages, in place on the wet frames.
-    float* wet = &m_workBuffer.wet[0][0];
-    if (tone.monoRead) RenderConvertToMono(wet, len);
-    if (preSat) {
-      const float* satIn[kMaxChannels] = {in[0], in[1], in[2], in[3], in[4], in[5]};
-      float* satOut[kMaxChannels] = {out[0], out[1], out[2], out[3], out[4], out[5]};
-      RenderPreSatFxLoop(wet, satIn, satOut, len);
-    }
-    if (tone.crunch) RenderCrunch(wet, len, tone.crunchParams);
-    if (tone.lowCut) RenderLowShelf(wet, len, m_lowCutState, tone.lowCutParams);
-    if (tone.highCut) RenderHighShelf(wet, len, m_highCutState, tone.highCutParams);
-    if (tone.saturation && !m_tapeBlank) {
-      RenderSaturate(wet, len, tone.satA, 1.5f, tone.satClip, tone.satDrive, tone.satOutput);
-    }
-    if (tone.filter) {
-      RenderFilter(wet, len, m_filterState, tone.filterF, tone.filterQ, tone.mix.dry, tone.mix.low,
-                   tone.mix.band, tone.mix.high);
-    }
-
-    // Write stage.
-    for (int c = 0; c < channels; ++c) {
-      write.in[c] = in[c];
-      write.out[c] = out[c];
-    }
-    write.inputLevelStep = m_inputLevelSteps > 0 || rampDone ? m_inputLevelStep : 0.0f;
-    write.envIncrement = stage.increment;
-    write.envIncrementStep = stage.incrementStep;
-    write.recordGainRate = m_recordGainRate;
-    tape::SelectWriteStage(reverse, writeMode, recordOffset, preWrite, write.recordGain < 1.0f)(
-        write, m_workBuffer.wet, len);
-    stage.increment = write.envIncrement;
-    // The sends of loops that are switched off carry silence.
-    if (isFxLoop) {
-      if (!preWrite) {
-        std::memset(out[2], 0, len * sizeof(float));
-        std::memset(out[3], 0, len * sizeof(float));
-      }
-      if (!preSat) {
-        std::memset(out[4], 0, len * sizeof(float));
-        std::memset(out[5], 0, len * sizeof(float));
-      }
-    }
-    for (int c = 0; c < channels; ++c) {
-      in[c] += len;
-      out[c] += len;
-    }
-    if (len > 0) {
-      // A sub-block travels a few hundred frames at most; the shortest tape
-      // is a second long.
-      m_tapeWritten.MarkTravel(startPos, write.motion.pos, reverse);
-      if (recordOffset && write.offsetFrames != 0.0) {
-        const double shift = reverse ? write.offsetFrames : -write.offsetFrames;
-        m_tapeWritten.MarkTravel(tape::Wrap(startPos + shift, length),
-                                 tape::Wrap(write.motion.pos + shift, length), reverse);
-      }
-    }
-    if (len > 0 && m_waveformEnabled.load(std::memory_order_relaxed)) {
-      const double to = write.motion.pos;
-      if (reverse ? to <= startPos : to >= startPos) {
-        UpdateWaveform(startPos, to, reverse, false);
-      } else {  // the write head wrapped
-        UpdateWaveform(startPos, reverse ? 0.0 : length, reverse, true);
-        UpdateWaveform(reverse ? length : 0.0, to, reverse, false);
-      }
-    }
-
-    // End of a crossfade: the heads settle where they faded to.
-    if (mode == tape::HeadMode::Crossfade && !m_freezeSplice) {
-      for (HeadState& head : m_heads) {
-        if (head.fade == 0.0f) {
-          head.glideVelocity = 0.0;
-          head.fadeFrom = head.glidePosition = head.fadeTo;
-        }
-      }
-    }
-
-    // End-of-sub-block events.
-    if (spliceStart) StartSplice(D);
-    if (spliceEnd) EndSplice(D, reverse, write.motion.pos, write.recordGain);
-    if (recordFadeDone || write.recordGain > 1.0f) write.recordGain = 1.0f;
-    if (rampDone) {
-      m_inputLevel = write.inputLevel = m_inputLevelTarget;
-      m_inputLevelStep = 0.0f;
-    }
-    if (stageDone) {
-      m_envState = std::max(m_envState - 1, 0);
-      write.envLevel = m_envState == 2 ? 1.0f : m_envState == 0 ? 0.0f : write.envLevel;
-    }
-    if (reversal) {
-      // The write head jumps by twice the delay, so every read position
-      // stays where it is.
-      write.motion.pos = tape::Wrap(
-          reverse ? write.motion.pos + twoD : write.motion.pos - twoD, length);
-      write.recordGain = 0.0f;
-      m_recordGainRate = (1.0f / sr) * 100.0f;
-      for (int i = 0; i < kNumHeads; ++i) {
-        targets[i] = twoD - targets[i];
-        m_heads[i].glidePosition = twoD - m_heads[i].glidePosition;
-      }
-      write.feedback.skipCheck = -1;
-      write.input.skipCheck = -1;
-      reverse = !reverse;
     }
   }
+}
 
-  // ---- Write back and publish ----
+bool OdrkCrossDelay::SkipFillPending(const CoreBlock& block) const {
+  // The unit-speed writer has no skip fill: it is used only when neither
+  // writer has one waiting at the frame it starts on.
+  const tape::WriteArgs& write = block.write;
+  const double pos = write.motion.pos;
+  if (write.feedback.skipCheck == tape::DigitalIndex(pos, block.reverse, m_tapeFrames)) return true;
+  if (!block.recordOffset) return false;
+  const double offsetPos = block.reverse ? pos + write.offsetFrames : pos - write.offsetFrames;
+  return write.input.skipCheck ==
+         tape::DigitalIndex(tape::Wrap(offsetPos, block.tapeLength), block.reverse, m_tapeFrames);
+}
+
+void OdrkCrossDelay::ReadHeads(CoreBlock& block, tape::HeadMode mode, bool unitSpeed, int len) {
+  // The LFO moves on whether or not its offsets are used.
+  const tape::ReadArgs& read = block.read;
+  const tape::Motion& motion = block.write.motion;
+  auto& wet = m_workBuffer.wet;
+  if (m_tapeBlank) {
+    block.lfo.Advance(len, block.lfoStep);
+    for (int f = 0; f < len; ++f) wet[f][0] = wet[f][1] = 0.0f;
+  } else if (block.digitalRead) {
+    block.lfo.Advance(len, block.lfoStep);
+    if (block.reverse) {
+      tape::ReadDigital<true>(read, motion.pos, block.targets, wet, len);
+    } else {
+      tape::ReadDigital<false>(read, motion.pos, block.targets, wet, len);
+    }
+  } else if (unitSpeed && block.lfoDepth == 0.0f && mode != tape::HeadMode::PerFrame) {
+    block.lfo.Advance(len, block.lfoStep);
+    tape::SelectReadUnitSpeed(block.reverse, mode == tape::HeadMode::Crossfade, read.gains)(
+        read, motion.pos, block.targets, m_heads, wet, len);
+  } else {
+    block.lfo.Fill(m_workBuffer.lfoOffsets, len, block.lfoStep, block.lfoDepth);
+    tape::SelectRead(block.reverse, mode, read.gains)(read, motion, m_workBuffer.lfoOffsets,
+                                                      block.targets, m_workBuffer.delays, m_heads,
+                                                      wet, len);
+  }
+}
+
+void OdrkCrossDelay::RenderToneStages(const CoreBlock& block, const float** in, float** out,
+                                      int len) {
+  // In place on the wet frames, in the loop's order.
+  const ToneConstants& tone = block.tone;
+  float* wet = &m_workBuffer.wet[0][0];
+  if (tone.monoRead) RenderConvertToMono(wet, len);
+  if (block.preSat) {
+    const float* sendIn[kMaxChannels] = {in[0], in[1], in[2], in[3], in[4], in[5]};
+    float* sendOut[kMaxChannels] = {out[0], out[1], out[2], out[3], out[4], out[5]};
+    RenderPreSatFxLoop(wet, sendIn, sendOut, len);
+  }
+  if (tone.crunch) RenderCrunch(wet, len, tone.crunchParams);
+  if (tone.lowCut) RenderLowShelf(wet, len, m_lowCutState, tone.lowCutParams);
+  if (tone.highCut) RenderHighShelf(wet, len, m_highCutState, tone.highCutParams);
+  if (tone.saturation && !m_tapeBlank) {
+    RenderSaturate(wet, len, tone.satA, 1.5f, tone.satClip, tone.satDrive, tone.satOutput);
+  }
+  if (tone.filter) {
+    RenderFilter(wet, len, m_filterState, tone.filterF, tone.filterQ, tone.mix.dry, tone.mix.low,
+                 tone.mix.band, tone.mix.high);
+  }
+}
+
+void OdrkCrossDelay::NoteWrite(const CoreBlock& block, double from) {
+  // What the write head (and the input behind it, with a record offset)
+  // went over: for the clear, and for the waveform display. A sub-block
+  // travels a few hundred frames at most; the shortest tape is a second.
+  const double to = block.write.motion.pos;
+  const double length = block.tapeLength;
+  const bool reverse = block.reverse;
+  m_tapeWritten.MarkTravel(from, to, reverse);
+  if (block.recordOffset && block.write.offsetFrames != 0.0) {
+    const double shift = reverse ? block.write.offsetFrames : -block.write.offsetFrames;
+    m_tapeWritten.MarkTravel(tape::Wrap(from + shift, length), tape::Wrap(to + shift, length),
+                             reverse);
+  }
+  if (!m_waveformEnabled.load(std::memory_order_relaxed)) return;
+  if (reverse ? to <= from : to >= from) {
+    UpdateWaveform(from, to, reverse, false);
+  } else {  // the write head wrapped
+    UpdateWaveform(from, reverse ? 0.0 : length, reverse, true);
+    UpdateWaveform(reverse ? length : 0.0, to, reverse, false);
+  }
+}
+
+void OdrkCrossDelay::EndSubBlock(CoreBlock& block, const SubBlock& sub) {
+  tape::WriteArgs& write = block.write;
+  if (sub.spliceStart) StartSplice(block.delay);
+  if (sub.spliceEnd) EndSplice(block.delay, block.reverse, write.motion.pos, write.recordGain);
+  if (sub.recordFadeDone || write.recordGain > 1.0f) write.recordGain = 1.0f;
+  if (sub.rampDone) {
+    m_inputLevel = write.inputLevel = m_inputLevelTarget;
+    m_inputLevelStep = 0.0f;
+  }
+  if (sub.stageDone) {
+    m_envState = std::max(m_envState - 1, 0);
+    write.envLevel = m_envState == 2 ? 1.0f : m_envState == 0 ? 0.0f : write.envLevel;
+  }
+  if (sub.reversal) {
+    // The write head jumps by twice the delay, so every read position
+    // stays where it is.
+    write.motion.pos =
+        tape::Wrap(block.reverse ? write.motion.pos + block.twoDelays
+                                 : write.motion.pos - block.twoDelays,
+                   block.tapeLength);
+    write.recordGain = 0.0f;
+    m_recordGainRate = (1.0f / block.sampleRate) * 100.0f;
+    for (int h = 0; h < kNumHeads; ++h) {
+      block.targets[h] = block.twoDelays - block.targets[h];
+      m_heads[h].glidePosition = block.twoDelays - m_heads[h].glidePosition;
+    }
+    write.feedback.skipCheck = -1;
+    write.input.skipCheck = -1;
+    block.reverse = !block.reverse;
+  }
+}
+
+// ---- The end of the call ----
+
+void OdrkCrossDelay::FinishBlock(const CoreBlock& block, unsigned long frames,
+                                 int32_t tapEventAtStart) {
+  const tape::WriteArgs& write = block.write;
   m_writePos = write.motion.pos;
   m_tapeSpeed = write.motion.speed;
   m_fbPrev[0] = write.feedback.prev[0];
@@ -616,12 +721,12 @@ void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long fr
   m_recordGain = write.recordGain;
   m_envLevel = write.envLevel;
   m_inputLevel = write.inputLevel;
-  m_pitchLfo[0] = lfo.x;
-  m_pitchLfo[1] = lfo.y;
+  m_pitchLfo[0] = block.lfo.x;
+  m_pitchLfo[1] = block.lfo.y;
 
   if (frames > 0) {
     const meters::Scale input =
-        P(kInputLevelSensitivity) != 0.0f ? meters::kSensitive : meters::kNormal;
+        GetParameterValue(kInputLevelSensitivity) != 0.0f ? meters::kSensitive : meters::kNormal;
     const double n = static_cast<double>(frames);
     m_dataToGui.InputRmsLeft = meters::Level(write.sumIn[0] / n, input);
     m_dataToGui.InputRmsRight = meters::Level(write.sumIn[1] / n, input);
@@ -634,10 +739,11 @@ void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long fr
     }
   }
   m_dataToGui.Tempo = static_cast<float>(m_tempo.load(std::memory_order_relaxed));
-  m_dataToGui.DelayTime =
-      m_tapMode > 0 ? std::min(m_tapFrames / sr, m_maxDelaySec) : m_delaySeconds;
+  m_dataToGui.DelayTime = m_tapMode != kNotTapping
+                              ? std::min(m_tapFrames / block.sampleRate, m_maxDelaySec)
+                              : m_delaySeconds;
   m_dataToGui.EnvLevel = m_envLevel;
-  m_dataToGui.DigitalModeActive = digitalRead ? 1 : 0;
+  m_dataToGui.DigitalModeActive = block.digitalRead ? 1 : 0;
   if (m_waveformEnabled.load(std::memory_order_relaxed)) PublishDisplayPositions();
   SignalMidiTask(tapEventAtStart);
 }

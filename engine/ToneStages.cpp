@@ -134,7 +134,7 @@ OdrkCrossDelay::ToneConstants OdrkCrossDelay::ToneStageConstants(unsigned long f
   const float sr = getSampleRate();
   auto P = [this](int id) { return GetParameterValue(id); };
   ToneConstants t{};
-  t.monoRead = static_cast<int>(P(kTapeReadMode)) == 1;
+  t.monoRead = ChoiceOf<TapeReadMode>(P(kTapeReadMode)) == TapeReadMode::Mono;
 
   const float crunch = P(kCrunch), drive = P(kDrive), post = P(kPostGain);
   t.crunch = crunch > 0.0f || drive > 0.0f || post != 0.0f;

@@ -137,11 +137,11 @@ void OdrkCrossDelay::DoMIDIOut(MidiTask& task, uint32_t bits) {
     actions[0] = GetParameterValue(kTapRecStartClockMsg) != 0.0f ? Action::Stop : pauseRule();
   }
   if (bits & kMidiEventTapEnd) {
-    switch (static_cast<int>(GetParameterValue(kTapRecEndClockMsg))) {
-      case 1:
+    switch (ChoiceOf<TapRecEndClockMsg>(GetParameterValue(kTapRecEndClockMsg))) {
+      case TapRecEndClockMsg::Start:
         actions[1] = Action::Start;
         break;
-      case 2:
+      case TapRecEndClockMsg::Continue:
         actions[1] = Action::Continue;
         break;
       default:

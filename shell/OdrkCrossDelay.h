@@ -27,6 +27,10 @@ namespace OD {
 class OSCHelper;
 }
 
+namespace tape {
+enum class HeadMode;
+}  // namespace tape
+
 class OdrkCrossDelay : public OdrkAuBase {
  public:
   class VTLuaMIDIHelper;
@@ -192,6 +196,27 @@ class OdrkCrossDelay : public OdrkAuBase {
   void Process(const float** in, float** out, unsigned long frames);
   // The tape engine for one slice, in sub-blocks of at most 128 frames.
   void ProcessCore(const float** in, float** out, unsigned long frames);
+  // Its parts, in the order a call runs them. A CoreBlock holds what the
+  // call works with; a SubBlock is one stretch of it and its ending events.
+  struct CoreBlock;
+  struct SubBlock;
+  void PlanBlock(CoreBlock& block, unsigned long frames);
+  void PlanSpeed(CoreBlock& block, bool recordPress);
+  void FollowInputLevel();
+  void PlanHeadTargets(CoreBlock& block);
+  void ApplyDigitalMode(CoreBlock& block);
+  void JumpToTheTappedLoop(CoreBlock& block);
+  void PlaceFreezePoint(CoreBlock& block);
+  void PrepareKernels(CoreBlock& block, unsigned long frames);
+  SubBlock NextSubBlock(CoreBlock& block, unsigned long remaining);
+  tape::HeadMode PlanHeads(CoreBlock& block, int len);
+  void RenderSubBlock(CoreBlock& block, const SubBlock& sub, const float** in, float** out);
+  bool SkipFillPending(const CoreBlock& block) const;
+  void ReadHeads(CoreBlock& block, tape::HeadMode mode, bool unitSpeed, int len);
+  void RenderToneStages(const CoreBlock& block, const float** in, float** out, int len);
+  void NoteWrite(const CoreBlock& block, double from);
+  void EndSubBlock(CoreBlock& block, const SubBlock& sub);
+  void FinishBlock(const CoreBlock& block, unsigned long frames, int32_t tapEventAtStart);
   // Renders m frames with the old state into the outputs and with the new
   // state into scratch, then crossfades linearly from the first to the second.
   template <typename OldState, typename NewState>
@@ -210,7 +235,15 @@ class OdrkCrossDelay : public OdrkAuBase {
   ToneConstants ToneStageConstants(unsigned long frames);
 
   // Looper control (audio thread).
-  float ApplyTapEvent(bool& loopComplete, bool& recordPress);  // the tapped seconds, or -1
+  // What a tap event did at the start of a block core call.
+  struct TapOutcome {
+    float seconds = -1.0f;      // the length just tapped; negative when none ended
+    bool loopComplete = false;  // a tap recording ended: its loop plays now
+    bool recordPress = false;   // a tap recording starts now
+  };
+  TapOutcome ApplyTapEvent();
+  // The delay this call plays: "Delay Time", a tap just ended, host tempo or
+  // the sync group's.
   float ChooseDelaySeconds(float tapSeconds);
   unsigned long PunchQuantisation(const float** in, float** out, unsigned long frames);
   unsigned long FramesUntil(double targetPpq, unsigned long rendered) const;

@@ -32,7 +32,6 @@ OdrkListener::~OdrkListener() = default;
 
 void OdrkListener::Add(int32_t id, void* object) {
   if (id < 0 || id >= m_count) return;
-  if (id < kNumParams && IsEmptyRow(id)) return;
   m_objects[id].push_back(object);
   m_registered[id].store(true, std::memory_order_release);
 }

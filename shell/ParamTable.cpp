@@ -135,6 +135,18 @@ constexpr ValueStringList ListOf(const char* const (&strings)[N]) {
   return {N, strings};
 }
 
+template <typename Choice, int N>
+constexpr bool Names(Choice last, const char* const (&)[N]) {
+  return static_cast<int>(last) == N - 1;
+}
+static_assert(Names(TapRecEndClockMsg::Continue, kTapRecEndStrings));
+static_assert(Names(PunchOutType::PositionQ, kPunchOutTypeStrings));
+static_assert(Names(AutoClearAfterFade::AutoClr2, kAutoClearStrings));
+static_assert(Names(LatencyCompensation::Manual, kLatencyStrings));
+static_assert(Names(TapeReadMode::Mono, kTapeReadModeStrings));
+static_assert(Names(SyncGroupMode::Time, kSyncGroupModeStrings));
+static_assert(Names(FreezeMode::Current, kFreezeModeStrings));
+
 const ValueStringList kBeatDivisorList = ListOf(kBeatDivisorStrings);
 const ValueStringList kTapRecStartList = ListOf(kTapRecStartStrings);
 const ValueStringList kTapRecEndList = ListOf(kTapRecEndStrings);
@@ -151,11 +163,6 @@ const ValueStringList kOscOffsetList = {101, kOscOffset.pointers};
 const ValueStringList kFreezeModeList = ListOf(kFreezeModeStrings);
 
 }  // namespace
-
-bool IsEmptyRow(int id) {
-  const ParamInfo& p = astParamInfos[id];
-  return p.minimum == 0.0f && p.maximum == 0.0f && p.defaultValue == 0.0f;
-}
 
 const char* UnitLabel(ParamUnit unit) {
   switch (unit) {

@@ -131,9 +131,6 @@ constexpr bool IsValidParamId(int64_t id) {
   return id >= 0 && id < kNumParams;
 }
 
-// A row whose minimum, maximum and default are all zero; listeners refuse it.
-bool IsEmptyRow(int id);
-
 // The label the host shows after a value: "%", "seconds", "Hz", ...; "" for
 // units without one.
 const char* UnitLabel(ParamUnit unit);
@@ -143,6 +140,24 @@ struct ValueStringList {
   int count;
   const char* const* strings;
 };
+
+// The choices of the indexed parameters, in the order of their value strings.
+enum class TapRecEndClockMsg { None, Start, Continue };
+enum class PunchOutType { None, Length, LengthQ, PositionQ };
+enum class AutoClearAfterFade { NoClear, AutoClear, AutoClr2 };
+enum class LatencyCompensation { Auto, Off, Manual };  // also "Record Offset Type"
+enum class TapeReadMode { Stereo, Mono };
+enum class SyncGroupMode { None, Master, Tempo, Time };
+enum class FreezeMode { Last, Current };
+// "Punch In Quantize" 0 is "None"; from 1 on it counts as "Punch Out Quantize"
+// does from 0: "4 Bars", "2 Bars", "1 Bar", then note values "1/2" to "1/128".
+constexpr int kPunchInNone = 0;
+
+// An indexed parameter's value (in real units) as its choice.
+template <typename Choice>
+constexpr Choice ChoiceOf(float value) {
+  return static_cast<Choice>(static_cast<int>(value));
+}
 
 // The value-string list of id, or null when the parameter has none.
 const ValueStringList* ValueStringsFor(int id);

@@ -17,7 +17,6 @@ TEST(ParamTable, EveryRowIsUsableAndUnique) {
     EXPECT_LT(p.minimum, p.maximum);
     EXPECT_GE(p.defaultValue, p.minimum);
     EXPECT_LE(p.defaultValue, p.maximum);
-    EXPECT_FALSE(IsEmptyRow(id));
     EXPECT_TRUE(names.insert(p.name).second) << "duplicate name";
     EXPECT_EQ(FindParamByName(p.name), id);
   }
