@@ -29,3 +29,31 @@ struct DataToGui {
 };
 
 static_assert(sizeof(std::atomic<uint8_t>) == 1);
+
+// The waveform overview of the tape, laid out as the editor draws it: the
+// left channel's columns, then the right's, each column a vertical line of
+// two vertices (x, low) (x, high) from its lowest to its highest sample, x
+// being the column's index. The engine writes the lows and highs as it
+// records; the x coordinates never change.
+namespace waveform {
+constexpr int kColumns = 512;
+constexpr int kFloatsPerColumn = 4;
+constexpr int kLow = 1;   // offsets within a column
+constexpr int kHigh = 3;
+constexpr int kFloatsPerChannel = kColumns * kFloatsPerColumn;
+constexpr int kFloats = 2 * kFloatsPerChannel;
+
+inline float* Column(float* w, int channel, int column) {
+  return w + channel * kFloatsPerChannel + kFloatsPerColumn * column;
+}
+
+// Flattens columns first..last of both channels.
+inline void Flatten(float* w, int first, int last) {
+  for (int channel = 0; channel < 2; ++channel) {
+    for (int j = first; j <= last; ++j) {
+      float* column = Column(w, channel, j);
+      column[kLow] = column[kHigh] = 0.0f;
+    }
+  }
+}
+}  // namespace waveform

@@ -5,8 +5,7 @@
 #include "shell/OdrkCrossDelay.h"
 
 namespace {
-constexpr int kColumns = 512;
-constexpr int kRightHalf = 2048;  // floats: the right channel's columns follow the left's
+constexpr int kColumns = waveform::kColumns;
 }  // namespace
 
 void OdrkCrossDelay::UpdateWaveform(double from, double to, bool reverse, bool inclusive) {
@@ -20,8 +19,8 @@ void OdrkCrossDelay::UpdateWaveform(double from, double to, bool reverse, bool i
       const int32_t frame = static_cast<int32_t>(static_cast<int64_t>(j) * L / kColumns);
       for (int c = 0; c < 2; ++c) {
         const float v = std::clamp(tape[2 * frame + c], -1.0f, 1.0f);
-        float* column = w + c * kRightHalf + 4 * j;
-        column[1] = column[3] = v;
+        float* column = waveform::Column(w, c, j);
+        column[waveform::kLow] = column[waveform::kHigh] = v;
       }
     }
     return;
@@ -44,9 +43,9 @@ void OdrkCrossDelay::UpdateWaveform(double from, double to, bool reverse, bool i
         lo = std::min(lo, tape[2 * f + c]);
         hi = std::max(hi, tape[2 * f + c]);
       }
-      float* column = w + c * kRightHalf + 4 * j;
-      column[1] = lo;
-      column[3] = hi;
+      float* column = waveform::Column(w, c, j);
+      column[waveform::kLow] = lo;
+      column[waveform::kHigh] = hi;
     }
   }
 }

@@ -9,11 +9,6 @@
 #include "engine/Meters.h"
 #include "shell/OdrkCrossDelay.h"
 
-namespace {
-constexpr int kWaveformColumns = 512;
-
-}  // namespace
-
 void OdrkCrossDelay::SetParameterFromEngine(int id, float value) {
   SetParameter(id, value, ParameterSource::kEngine);
 }
@@ -156,18 +151,14 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
   WipeWritten(start, start + chunk);
 
   if (m_waveformEnabled.load(std::memory_order_relaxed)) {
-    const int32_t e = m_tapeFrames / kWaveformColumns;
+    const int32_t e = m_tapeFrames / waveform::kColumns;
     const int32_t end = m_tapeFrames - m_clearRemaining;
-    int first = 0, last = kWaveformColumns - 1;
+    int first = 0, last = waveform::kColumns - 1;
     if (e > 0) {
       first = (end - chunk) / e;
-      last = std::min((end + e - 1) / e - 1, kWaveformColumns - 1);
+      last = std::min((end + e - 1) / e - 1, waveform::kColumns - 1);
     }
-    float* w = m_waveform.get();
-    for (int j = first; j <= last; ++j) {
-      w[4 * j + 1] = w[4 * j + 3] = 0.0f;
-      w[2048 + 4 * j + 1] = w[2048 + 4 * j + 3] = 0.0f;
-    }
+    waveform::Flatten(m_waveform.get(), first, last);
   }
 
   const float dry = GetParameterValue(kDryLevel);

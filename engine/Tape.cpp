@@ -7,7 +7,6 @@
 #include "shell/OdrkCrossDelay.h"
 
 namespace {
-constexpr int kWaveformColumns = 512;
 constexpr double kBytesPerTapeFrame = kTapeChannels * sizeof(float);
 }  // namespace
 
@@ -45,8 +44,7 @@ void OdrkCrossDelay::StartEmptyTape(float maxDelaySec, float seconds, int32_t fr
   m_tapeSampleRate = getSampleRate();
   m_tapeWritten.Reset(frames);
   if (m_waveformEnabled.load(std::memory_order_relaxed)) {
-    float* w = m_waveform.get();
-    for (int j = 0; j < 2 * kWaveformColumns; ++j) w[4 * j + 1] = w[4 * j + 3] = 0.0f;
+    waveform::Flatten(m_waveform.get(), 0, waveform::kColumns - 1);
   }
   ClearBufferPointers();
   m_tapeBlank = true;

@@ -5,8 +5,8 @@
 #include "shell/OdrkAuBase.h"
 #include "shell/OdrkEditor.h"
 
-CAAUParameter::CAAUParameter(OdrkAuBase* effect, int32_t id, int32_t scope, int32_t element)
-    : m_parameterId(id), m_scope(scope), m_element(element), m_effect(effect) {
+CAAUParameter::CAAUParameter(OdrkAuBase* effect, int32_t id, int32_t, int32_t)
+    : m_parameterId(id), m_effect(effect) {
   const ParamInfo& row = astParamInfos[id];
   std::strncpy(m_name, row.name, kNameBytes - 1);
   m_unit = row.unit;

@@ -16,6 +16,8 @@ class CAAUParameter {
 
   // A placeholder to be assigned over: no effect, empty name, zero range.
   CAAUParameter() = default;
+  // Scope and element address a parameter in other plug-in formats; every
+  // parameter here is global, so they are taken and not kept.
   CAAUParameter(OdrkAuBase* effect, int32_t id, int32_t scope, int32_t element);
 
   int32_t ParameterID() const { return m_parameterId; }
@@ -35,14 +37,11 @@ class CAAUParameter {
 
  private:
   int32_t m_parameterId = 0;
-  int32_t m_scope = 0;
-  int32_t m_element = 0;
   char m_name[kNameBytes] = {};
   ParamUnit m_unit = ParamUnit::Generic;
   float m_minimum = 0.0f;
   float m_maximum = 0.0f;
   float m_default = 0.0f;
-  int32_t m_flags = 0;
   OdrkAuBase* m_effect = nullptr;
 };
 

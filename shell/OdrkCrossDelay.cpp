@@ -18,7 +18,6 @@ namespace {
 constexpr int32_t kMemoryFloor =
     134217728;  // 128 MiB: kept back for the host, and the least budget
 constexpr uint64_t kMemoryCeiling = 2147483647;  // the budget is a signed 32-bit byte count
-constexpr int kWaveformColumns = 512;
 
 const OdrkCrossDelay::BuildIdentity kStandard = {"Veltrane", 2, VstFourCC('O', 'D', 'v', 't')};
 const OdrkCrossDelay::BuildIdentity kFxLoop = {"Veltrane Fx Loop", 6,
@@ -75,12 +74,12 @@ OdrkCrossDelay::OdrkCrossDelay(audioMasterCallback audioMaster, bool isFxLoop)
   m_scriptHost->LuaInit();
 
   // Every waveform column starts as a flat line at its own x position.
-  m_waveform.reset(new float[kWaveformFloats]);
-  for (int half = 0; half < 2; ++half) {
-    float* group = m_waveform.get() + half * (kWaveformFloats / 2);
-    for (int k = 0; k < kWaveformColumns; ++k, group += 4) {
-      group[0] = group[2] = static_cast<float>(k);
-      group[1] = group[3] = 0.0f;
+  m_waveform.reset(new float[waveform::kFloats]);
+  for (int channel = 0; channel < 2; ++channel) {
+    for (int j = 0; j < waveform::kColumns; ++j) {
+      float* column = waveform::Column(m_waveform.get(), channel, j);
+      column[0] = column[2] = static_cast<float>(j);
+      column[waveform::kLow] = column[waveform::kHigh] = 0.0f;
     }
   }
 

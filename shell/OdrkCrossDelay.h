@@ -45,7 +45,7 @@ class OdrkCrossDelay : public OdrkAuBase {
 
   static constexpr VstInt32 kVersion = veltrane::kVendorVersion;
   static constexpr int kMaxChannels = 6;
-  static constexpr int kWaveformFloats = 4096;  // 2 channels x 512 columns x (x, y, x, y)
+  static constexpr int kWaveformFloats = waveform::kFloats;
 
   // The memory budget for the tape, from the machine's physical memory and
   // the host process's name (validators get a small fixed budget).

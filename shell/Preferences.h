@@ -34,7 +34,7 @@ extern std::atomic<bool> g_midiOutput;
 extern std::atomic<bool> g_roundedTempos;
 extern std::atomic<bool> g_legacyFilter;
 extern std::atomic<int32_t> g_OSCBasePort;
-extern std::atomic<bool> g_ignoreReset;
+extern std::atomic<bool> g_ignoreReset;  // shown and edited by the preferences dialog only
 
 // The stored number converted to int (clamped to the int range), or
 // defaultValue when the key is missing, not a number or the store unreadable.
