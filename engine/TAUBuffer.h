@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -41,11 +42,16 @@ class TAUBuffer {
     if (mapping == MAP_FAILED) return nullptr;
     auto* storage = static_cast<Storage*>(mapping);
     *storage = {reinterpret_cast<T*>(static_cast<char*>(mapping) + kHeader), n, bytes, nullptr, 0};
+    ms_live.fetch_add(1, std::memory_order_relaxed);
     return storage;
   }
   static void Free(Storage* storage) {
-    if (storage != nullptr) munmap(storage, storage->mappedBytes);
+    if (storage == nullptr) return;
+    ms_live.fetch_sub(1, std::memory_order_relaxed);
+    munmap(storage, storage->mappedBytes);
   }
+  // Storage made and not yet freed, in the whole process.
+  static long Live() { return ms_live.load(std::memory_order_relaxed); }
 
   // Keeps the storage when it already holds exactly n elements; otherwise
   // replaces it. Returns false, changing nothing, when memory runs out.
@@ -82,4 +88,5 @@ class TAUBuffer {
   }
 
   Storage* m_storage = nullptr;
+  static inline std::atomic<long> ms_live{0};
 };
