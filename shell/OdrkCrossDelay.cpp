@@ -192,10 +192,11 @@ void OdrkCrossDelay::ApplyOscPortOffset() {
   const int port = offset != 0 ? g_OSCBasePort.load() + offset : 0;
   // Hosts send automation again and again: a server already serving the
   // port is left alone rather than closed and opened anew.
-  if (port == m_oscListenPort && (port == 0 || m_osc->CurrentPort() == port)) return;
-  m_oscListenPort = port;
-  if (m_oscListenPort != 0) {
-    m_osc->SetPort(m_oscListenPort);
+  // The offset is set from the host's threads and from OSC's own /set.
+  if (port == m_oscListenPort.load() && (port == 0 || m_osc->CurrentPort() == port)) return;
+  m_oscListenPort.store(port);
+  if (port != 0) {
+    m_osc->SetPort(port);
   } else {
     m_osc->Disable();
   }

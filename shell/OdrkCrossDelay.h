@@ -149,7 +149,7 @@ class OdrkCrossDelay : public OdrkAuBase {
   double Tempo() const { return m_tempo.load(std::memory_order_relaxed); }
   const float* Waveform() const { return m_waveform.get(); }
   // The UDP port the OSC server listens on for this instance; 0 when it is off.
-  int OscListenPort() const { return m_oscListenPort; }
+  int OscListenPort() const { return m_oscListenPort.load(); }
 
   VTLuaMIDIHelper* ScriptHost() const { return m_scriptHost.get(); }
   OD::OSCHelper* Osc() const { return m_osc.get(); }
@@ -360,7 +360,7 @@ class OdrkCrossDelay : public OdrkAuBase {
   WrittenRegions m_tapeWritten;     // what a clear has to wipe
   HostTransport m_transport{0.0, -1.0, -1.0, 0, 0};
   double m_releaseTargetPpq = 0.0;  // where a "PositionQ" release waits to land
-  int m_oscListenPort = 0;
+  std::atomic<int> m_oscListenPort{0};
 
   static SyncGroupRecord ms_syncGroupData[16];
 };
