@@ -130,6 +130,17 @@ Arrival EnergyCentre(const std::vector<float>& s, double from, double to) {
   return {energy > 0.0 ? weighted / energy : -1.0, energy, sum};
 }
 
+// A delay of 0.2 s heard wet only, without saturation or pitch inertia, its
+// heads settled.
+void WetOnlyDelay(EngineHarness& engine, float masterFeedback) {
+  engine.Set(kDryLevel, 0.0f);
+  engine.Set(kSaturationOnOff, 0.0f);
+  engine.Set(kDelayTime, 0.2f);
+  engine.Set(kMasterFeedback, masterFeedback);
+  engine.Set(kPitchInertia, 0.0f);
+  engine.Settle();
+}
+
 // The pitches a reversed tape is heard at, as tape speeds.
 constexpr float kReversePitches[] = {-12.0f, -5.0f, 0.0f, 7.0f, 12.0f};
 
@@ -142,13 +153,8 @@ TEST(Reverse, LiveEchoComesAfterTheDelayOverTheTapeSpeed) {
     SCOPED_TRACE(testing::Message() << "pitch " << pitch);
     const double speed = std::exp2(pitch / 12.0);
     EngineHarness engine;
-    engine.Set(kDryLevel, 0.0f);
-    engine.Set(kSaturationOnOff, 0.0f);
-    engine.Set(kDelayTime, 0.2f);
-    engine.Set(kMasterFeedback, 50.0f);
     engine.Set(kLRFeedback, 100.0f);  // "L->R time" stays at 50 %
-    engine.Set(kPitchInertia, 0.0f);
-    engine.Settle();
+    WetOnlyDelay(engine, 50.0f);
     engine.Set(kReverse, 1.0f);
     engine.Set(kPitch, pitch);
     engine.Silence(4410);
@@ -185,12 +191,7 @@ TEST(Reverse, WhatWasRecordedPlaysBackwardAtTheTapeSpeed) {
     SCOPED_TRACE(testing::Message() << "pitch " << pitch);
     const double speed = std::exp2(pitch / 12.0);
     EngineHarness engine;
-    engine.Set(kDryLevel, 0.0f);
-    engine.Set(kSaturationOnOff, 0.0f);
-    engine.Set(kDelayTime, 0.2f);
-    engine.Set(kMasterFeedback, 0.0f);
-    engine.Set(kPitchInertia, 0.0f);
-    engine.Settle();
+    WetOnlyDelay(engine, 0.0f);
     const long D = 8820, loud = 1000, gap = 400, margin = 1000;
     const long T = loud + gap + D + margin;  // the read head is margin past the soft pulse
     std::vector<float> in(T, 0.0f);
