@@ -6,9 +6,11 @@
 #include <cmath>
 #include <string>
 
+#include "shell/ParamTable.h"
 #include "tests/tools/TestFiles.h"
 #include "tools/render/Renderer.h"
 #include "tools/vsthost/DemoPhrase.h"
+#include "tools/vsthost/PluginHost.h"
 
 namespace {
 
@@ -57,6 +59,35 @@ TEST(RenderVeltrane, WrongSettingsNameTheCulprit) {
   std::string error;
   EXPECT_EQ(render::OpenConfiguredPlugin(options, 44100, &error), nullptr);
   EXPECT_NE(error.find("String Warmth"), std::string::npos) << error;  // lists what there is
+}
+
+// A host rendering offline waits for every block, so a new "Max Delay Time"
+// is in place in the block that asks for it (in real time the old tape plays
+// on until the worker has made the new one): a click at the very start of
+// the rendering is on the new tape and echoes.
+TEST(RenderVeltrane, OfflineANewTapeIsInPlaceAtOnce) {
+  vsthost::HostOptions offline;
+  offline.offline = true;
+  std::string error;
+  auto host = vsthost::PluginHost::Load(std::string(VELTRANE_BUILD_VST_DIR) + "/Veltrane.so",
+                                        &error, offline);
+  ASSERT_NE(host, nullptr) << error;
+  host->SetSampleRate(44100);
+  host->SetBlockSize(512);
+  host->Resume();
+  host->SetParameter(kDelayTime, NormalisedFromReal(kDelayTime, 0.1f));
+  host->SetParameter(kDryLevel, 0.0f);
+  std::vector<std::vector<float>> in(2, std::vector<float>(88200, 0.0f)), out = in;
+  host->ProcessBuffers(in, out, 512);  // the heads glide out to the delay
+  host->SetParameter(kMaxDelayTime, NormalisedFromReal(kMaxDelayTime, 20.0f));
+  in.assign(2, std::vector<float>(8820, 0.0f));
+  out = in;
+  in[0][0] = in[1][0] = 1.0f;
+  host->ProcessBuffers(in, out, 512);
+  const auto peak = std::max_element(out[0].begin(), out[0].end(),
+                                     [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  EXPECT_GT(std::fabs(*peak), 0.5f);
+  EXPECT_NEAR(peak - out[0].begin(), 4410, 2);
 }
 
 class RenderDemo : public ::testing::TestWithParam<const char*> {};
