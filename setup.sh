@@ -23,7 +23,8 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recomme
   libgtest-dev libgmock-dev libbenchmark-dev \
   nlohmann-json3-dev libsndfile1-dev \
   libasound2-dev libavahi-client-dev \
-  libx11-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
+  libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
+  libgl1-mesa-dri fonts-dejavu-core \
   clang libclang-rt-14-dev \
   xvfb xauth zam-plugins ardour python3
 
