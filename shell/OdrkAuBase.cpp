@@ -211,7 +211,7 @@ int32_t AudioUnitGetProperty(OdrkAuBase* effect, uint32_t property, uint32_t sco
 int32_t AudioUnitGetPropertyInfo(OdrkAuBase* effect, uint32_t property, uint32_t scope,
                                  uint32_t element, uint32_t* size, bool* writable) {
   if (property == kPropertyParameterValueStrings) {
-    if (size != nullptr) *size = 4;
+    if (size != nullptr) *size = sizeof(const ValueStringList*);
     if (writable != nullptr) *writable = false;
     return kNoErr;
   }

@@ -255,14 +255,16 @@ int32_t OdrkCrossDelay::GetPropertyInfo(uint32_t property, uint32_t scope, uint3
     uint32_t property, size;
     bool writable;
   };
+  // The sizes of what the properties carry on this machine: the records and
+  // pointers are those a caller of this build passes.
   static constexpr Info kInfos[] = {
-      {kPropertyParameterStringFromValue, 12, false},
-      {kPropertyDataToGui, 4, false},
-      {kPropertySkinChanged, 4, true},
-      {kPropertyMidiRxChanged, 1, true},
-      {kPropertyIsFxLoop, 1, false},
-      {kPropertyWaveformEnabled, 1, true},
-      {kPropertyWaveformVertices, 4, false},
+      {kPropertyParameterStringFromValue, sizeof(ParameterStringFromValue), false},
+      {kPropertyDataToGui, sizeof(const DataToGui*), false},
+      {kPropertySkinChanged, sizeof(uint32_t), true},
+      {kPropertyMidiRxChanged, sizeof(uint8_t), true},
+      {kPropertyIsFxLoop, sizeof(uint8_t), false},
+      {kPropertyWaveformEnabled, sizeof(uint8_t), true},
+      {kPropertyWaveformVertices, sizeof(const float*), false},
   };
   for (const Info& info : kInfos) {
     if (info.property != property) continue;

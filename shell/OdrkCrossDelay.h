@@ -148,6 +148,7 @@ class OdrkCrossDelay : public OdrkAuBase {
   uint32_t MaxSlice() const { return m_maxSlice; }
   double Tempo() const { return m_tempo.load(std::memory_order_relaxed); }
   const float* Waveform() const { return m_waveform.get(); }
+  bool WaveformEnabled() const { return m_waveformEnabled.load(std::memory_order_relaxed); }
   // The UDP port the OSC server listens on for this instance; 0 when it is off.
   int OscListenPort() const { return m_oscListenPort.load(); }
 

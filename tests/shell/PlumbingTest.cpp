@@ -17,6 +17,7 @@
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
 #include "shell/VTLuaMIDIHelper.h"
+#include "shell/EditorProperties.h"
 #include "tests/support/EngineHarness.h"
 #include "tests/support/RecordingHost.h"
 
@@ -137,15 +138,17 @@ TEST_F(Plumbing, PropertyInfoTable) {
     uint32_t size;
     bool writable;
   };
+  // What the properties carry, at this machine's sizes: a 64-bit build
+  // passes 8-byte pointers and a 24-byte request record.
   const Case cases[] = {
-      {kPropertyParameterValueStrings, kNoErr, 4, false},
-      {kPropertyParameterStringFromValue, kNoErr, 12, false},
-      {kPropertyDataToGui, kNoErr, 4, false},
+      {kPropertyParameterValueStrings, kNoErr, sizeof(void*), false},
+      {kPropertyParameterStringFromValue, kNoErr, 2 * sizeof(void*) + sizeof(void*), false},
+      {kPropertyDataToGui, kNoErr, sizeof(void*), false},
       {kPropertySkinChanged, kNoErr, 4, true},
       {kPropertyMidiRxChanged, kNoErr, 1, true},
       {kPropertyIsFxLoop, kNoErr, 1, false},
       {kPropertyWaveformEnabled, kNoErr, 1, true},
-      {kPropertyWaveformVertices, kNoErr, 4, false},
+      {kPropertyWaveformVertices, kNoErr, sizeof(void*), false},
       {12345, kErrInvalidProperty, 0, false},
   };
   for (const Case& c : cases) {
@@ -156,6 +159,50 @@ TEST_F(Plumbing, PropertyInfoTable) {
     EXPECT_EQ(size, c.size) << c.property;
     EXPECT_EQ(writable, c.writable) << c.property;
   }
+}
+
+// The editor's typed view of the properties, and what it does when an effect
+// answers with sizes other than the types it reads.
+TEST_F(Plumbing, EditorPropertiesAreTyped) {
+  namespace ep = editor_properties;
+  EXPECT_EQ(ep::DataToGuiOf(effect.get()), effect->GetDataToGui());
+  EXPECT_EQ(ep::WaveformVerticesOf(effect.get()), effect->Waveform());
+  EXPECT_FALSE(ep::IsFxLoop(effect.get()));
+  EXPECT_TRUE(ep::SetWaveformEnabled(effect.get(), true));
+  EXPECT_TRUE(effect->WaveformEnabled());
+  EXPECT_TRUE(ep::SetWaveformEnabled(effect.get(), false));
+  EXPECT_FALSE(effect->WaveformEnabled());
+  const float band = 2.0f;
+  EXPECT_STREQ(ep::StringFromValue(effect.get(), kFilterType, &band), "Band");
+  EXPECT_EQ(ep::StringFromValue(effect.get(), kDelayTime, nullptr), nullptr);
+  const ValueStringList* freeze = ep::ValueStrings(effect.get(), kFreezeMode);
+  ASSERT_NE(freeze, nullptr);
+  ASSERT_EQ(freeze->count, 2);
+  EXPECT_STREQ(freeze->strings[1], "Current");
+  EXPECT_EQ(ep::ValueStrings(effect.get(), kDelayTime), nullptr);
+
+  RecordingHost fxHost;
+  auto fxLoop = fxHost.Create(true);
+  EXPECT_TRUE(ep::IsFxLoop(fxLoop.get()));
+
+  // An effect built for 32-bit pointers: nothing is read through them.
+  class NarrowEffect : public OdrkCrossDelay {
+   public:
+    using OdrkCrossDelay::OdrkCrossDelay;
+    int32_t GetPropertyInfo(uint32_t property, uint32_t scope, uint32_t element, uint32_t* size,
+                            bool* writable) override {
+      const int32_t result =
+          OdrkCrossDelay::GetPropertyInfo(property, scope, element, size, writable);
+      if (size != nullptr && *size == sizeof(void*)) *size = 4;
+      return result;
+    }
+  };
+  RecordingHost narrowHost;
+  auto narrow = narrowHost.Create<NarrowEffect>(false);
+  EXPECT_EQ(ep::DataToGuiOf(narrow.get()), nullptr);
+  EXPECT_EQ(ep::WaveformVerticesOf(narrow.get()), nullptr);
+  EXPECT_FALSE(ep::IsFxLoop(narrow.get()));
+  EXPECT_TRUE(ep::SetWaveformEnabled(narrow.get(), true));  // one byte either way
 }
 
 TEST_F(Plumbing, AddressProperties) {
