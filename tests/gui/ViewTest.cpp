@@ -3,9 +3,10 @@
 // the view's pump, as they do in a host.
 #include <gtest/gtest.h>
 
-#include <X11/keysym.h>
-
 #include "tests/gui/GuiTestSupport.h"
+
+// Last: Xlib's macros must not meet the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -86,6 +87,28 @@ TEST_F(ViewGui, OpeningOnAWindowThatDoesNotExistFailsQuietly) {
   EXPECT_EQ(0, effect->dispatcher(effEditOpen, 0, 0, reinterpret_cast<void*>(gone), 0.0f));
   EXPECT_EQ(nullptr, editor->GetView());
   EXPECT_FALSE(editor->isOpen());
+}
+
+int g_hostErrors = 0;
+
+TEST_F(ViewGui, AHostWindowDestroyedFirstLeavesNoErrorForTheHostAndItsHandlerInPlace) {
+  const XErrorHandler hostHandler = [](Display*, XErrorEvent*) {
+    ++g_hostErrors;
+    return 0;
+  };
+  const XErrorHandler before = XSetErrorHandler(hostHandler);
+  g_hostErrors = 0;
+  OpenTwoProbes();
+  IdleAWhile(Editor());
+  driver->DestroyWindow(hostWindow);  // and the view's window with it
+  // Before the view has heard of it: requests on a window that is gone.
+  Editor().GetView()->SetRect({0, 0, 50, 50});
+  EXPECT_FALSE(Editor().GetView()->CurrentModifiers() & 0x100);
+  Editor().idle();
+  Editor().GetView()->Beep();
+  effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(hostHandler, XSetErrorHandler(before)) << "the host's handler is back in place";
+  EXPECT_EQ(0, g_hostErrors) << "errors of the view's own requests stay the view's";
 }
 
 TEST_F(ViewGui, EveryCallOfAClickGoesToTheElementHitAtThePress) {
