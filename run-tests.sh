@@ -8,6 +8,41 @@ jobs=$(nproc)
 
 step() { printf '\n==== %s\n' "$*"; }
 
+xvfb_pid=""
+corpus=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$corpus" ]; then rm -rf "$corpus"; fi
+}
+trap cleanup EXIT
+
+# One X server for the whole run: the editor tests open their windows on it
+# (and skip, saying why, when there is none). -displayfd picks a free
+# display number, so parallel runs on one machine do not collide.
+start_xvfb() {
+  if ! command -v Xvfb >/dev/null; then
+    echo "No Xvfb: the editor tests will be skipped"
+    return
+  fi
+  local number_file
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_file" \
+    >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$number_file" ] && break
+    sleep 0.05
+  done
+  if [ -s "$number_file" ]; then
+    # Mesa's software renderer, also on machines with a GPU.
+    export DISPLAY=":$(tr -d '\n' <"$number_file")" LIBGL_ALWAYS_SOFTWARE=1
+  else
+    echo "Xvfb did not start: the editor tests will be skipped"
+  fi
+  rm -f "$number_file"
+}
+start_xvfb
+
 step "Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
@@ -37,7 +72,6 @@ cmake --build build-fuzz --target osc_fuzz
 fuzz=(./build-fuzz/tests/fuzz/osc_fuzz -close_fd_mask=1 -rss_limit_mb=2048 -timeout=10)
 VELTRANE_RESOURCES="$PWD/resources" "${fuzz[@]}" tests/fuzz/corpus/*
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
 cp tests/fuzz/corpus/* "$corpus"
 VELTRANE_RESOURCES="$PWD/resources" "${fuzz[@]}" -seed=1 -runs=3000000 -print_final_stats=1 \
   "$corpus"

@@ -1,6 +1,7 @@
-// The base of the batched renderers the manager draws after the element
-// tree. Only what the static text needs is declared here; the manager's side
-// of the toolkit owns this contract.
+// The base of the batched renderers the manager draws after the element tree
+// (static text, textured-control renderers, ripples). Effects belong to the
+// manager's effect list and are deleted with it. Every operation runs on the
+// render thread with the view's GL context current.
 #pragma once
 
 namespace OD {
@@ -14,10 +15,7 @@ class Effect {
   Effect(const Effect&) = delete;
   Effect& operator=(const Effect&) = delete;
 
-  // Render thread, in this order each frame: Update, then Render2d in the 2D
-  // pass (Render3d in the 3D pass). InitialiseRendering and ShutdownRendering
-  // run once with the GL context current, at GL start-up and shut-down.
-  virtual void Update() {}
+  virtual void Update() {}  // once per frame, before drawing
   virtual void Render2d() {}
   virtual void Render3d() const {}
   virtual void InitialiseRendering() {}

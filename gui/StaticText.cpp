@@ -63,7 +63,7 @@ void StaticText::Render2d() {
   for (const Entry& entry : m_entries) {
     if (!entry.visible || entry.vertexCount == 0) continue;
     if (entry.colour != nullptr)
-      glColor4f(entry.colour->r, entry.colour->g, entry.colour->b, entry.colour->a);
+      glColor4f(entry.colour->x, entry.colour->y, entry.colour->z, entry.colour->w);
     glDrawArrays(GL_QUADS, entry.firstVertex, entry.vertexCount);
   }
   glPopClientAttrib();

@@ -13,7 +13,7 @@
 
 #include "gui/Effect.h"
 #include "gui/Font.h"
-#include "gui/Vec4.h"
+#include "gui/Geometry.h"
 
 namespace OD {
 

@@ -11,7 +11,7 @@
 
 #include "gui/Font.h"
 #include "gui/StaticText.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/MediaTestSupport.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gui/Font.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/MediaTestSupport.h"
 
 namespace {
 

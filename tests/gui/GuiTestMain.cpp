@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/MediaTestSupport.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

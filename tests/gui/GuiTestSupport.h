@@ -1,80 +1,203 @@
-// Shared by the toolkit's media tests: temporary folders, environment
-// overrides and a fixture that skips with a reason where no X display with
-// GLX can be opened.
+// What the editor tests share: an editor that builds a manager and a tree of
+// recording elements when the host opens it, and a fixture with a real
+// effect, a host window and the test's own X connection driving the pointer.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "tests/gui/GlTestContext.h"
+#include "gui/Manager.h"
+#include "gui/VTmanager.h"
+#include "shell/OdrkCrossDelay.h"
+#include "shell/OdrkEditor.h"
+#include "shell/ParamTable.h"
+#include "tests/support/RecordingHost.h"
+#include "tests/support/XTestDriver.h"
 
-namespace test_gl {
+namespace guitest {
 
-// A fresh folder, removed with everything in it at the end of the scope.
-class TempFolder {
- public:
-  explicit TempFolder(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-    m_path = mkdtemp(pattern.data());
+// One call an element received, in the order the whole tree received them.
+struct Call {
+  std::string element;
+  std::string what;  // "Down", "Drag", "Up", "Entered", "Exited", "Key", "LostFocus", "Param"
+  OD::Point point;
+  unsigned modifiers = 0;
+  float value = 0.0f;  // key code or parameter value
+  bool operator==(const Call& other) const {
+    return element == other.element && what == other.what && point.x == other.point.x &&
+           point.y == other.point.y && modifiers == other.modifiers && value == other.value;
   }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  const std::string& path() const { return m_path; }
-  // A file with these bytes, folders made as needed; returns its path.
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = std::filesystem::path(m_path) / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-
- private:
-  std::string m_path;
 };
 
-// Sets an environment variable for the scope and restores it afterwards.
-class ScopedEnv {
+inline std::ostream& operator<<(std::ostream& out, const Call& call) {
+  return out << call.element << "." << call.what << "(" << call.point.x << ", " << call.point.y
+             << ", 0x" << std::hex << call.modifiers << std::dec << ", " << call.value << ")";
+}
+
+using CallLog = std::vector<Call>;
+
+// A rectangle that records what reaches it. Optionally it takes the keyboard
+// focus when pressed (as a text field does) or edits a parameter while pressed.
+class Probe : public OD::UIElement {
  public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    const char* previous = std::getenv(name);
-    m_had = previous != nullptr;
-    if (m_had) m_previous = previous;
-    setenv(name, value.c_str(), 1);
+  Probe(OD::Manager* manager, CallLog* log, std::string name, float x, float y, float w, float h)
+      : UIElement(manager), m_log(log), m_name(std::move(name)), m_x(x), m_y(y), m_w(w), m_h(h) {}
+
+  bool takesFocus = false;
+  int editsParameter = -1;
+  bool logsHover = false;  // entering and leaving are logged too
+
+  void ExtendBounds(OD::Bounds& box) const override {
+    OD::Bounds own;
+    own.min = {m_x, m_y, 0.0f};
+    own.max = {m_x + m_w, m_y + m_h, 0.0f};
+    box.Expand(own);
   }
-  ~ScopedEnv() {
-    if (m_had)
-      setenv(m_name.c_str(), m_previous.c_str(), 1);
-    else
-      unsetenv(m_name.c_str());
+  UIElement* HitTest(const OD::Point& p) override {
+    return p.x >= m_x && p.x < m_x + m_w && p.y >= m_y && p.y < m_y + m_h ? this : nullptr;
   }
+  void MouseDown(const OD::Point& p, unsigned m) override {
+    Log("Down", p, m);
+    if (takesFocus) m_manager->SetKeyboardFocusElement(this);
+    if (editsParameter >= 0) m_manager->SetEditingParam(editsParameter);
+  }
+  void MouseDrag(const OD::Point& p, unsigned m) override { Log("Drag", p, m); }
+  void MouseUp(const OD::Point& p, unsigned m) override { Log("Up", p, m); }
+  void MouseEntered() override {
+    if (logsHover) Log("Entered");
+  }
+  void MouseExited() override {
+    if (logsHover) Log("Exited");
+  }
+  bool Keypress(unsigned char key) override {
+    Log("Key", {}, 0, key);
+    return true;
+  }
+  void LostFocus() override { Log("LostFocus"); }
+  void ParameterChange(const CAAUParameter& parameter, float value) override {
+    Log("Param", {}, static_cast<unsigned>(parameter.ParameterID()), value);
+  }
+  void CreateTrackingRegions() override { m_manager->CreateTrackingRegion(this, nullptr); }
+
+  const std::string& Name() const { return m_name; }
 
  private:
-  std::string m_name, m_previous;
-  bool m_had = false;
+  void Log(const char* what, OD::Point p = {}, unsigned m = 0, float value = 0.0f) {
+    m_log->push_back({m_name, what, p, m, value});
+  }
+  CallLog* m_log;
+  std::string m_name;
+  float m_x, m_y, m_w, m_h;
 };
 
-// Tests that draw: an offscreen context current on the test's thread.
-class GlTest : public ::testing::Test {
+// The editor a skin would give: builds a VTmanager and its tree at open.
+class TestEditor : public OdrkEditor {
+ public:
+  using Builder = std::function<void(OD::Manager&)>;
+  TestEditor(AudioEffect* effect, Builder build) : OdrkEditor(effect), m_build(std::move(build)) {}
+  ~TestEditor() override { TestEditor::close(); }
+
+  bool open(void* window) override {
+    if (!OdrkEditor::open(window)) return false;
+    auto* manager = new VTmanager(this, kNumParams);
+    if (m_width > 0) manager->SetWindowSize(m_width, m_height);
+    if (m_build) m_build(*manager);
+    manager->CreateControl(0.0f, 0.0f);
+    m_manager.store(manager);
+    return true;
+  }
+  void close() override {
+    delete m_manager.exchange(nullptr);
+    OdrkEditor::close();
+  }
+  void idle() override {
+    if (OD::Manager* manager = m_manager.load()) manager->Listener().DoCallbacks();
+    OdrkEditor::idle();
+  }
+  // The host may automate on another thread: the change is only queued.
+  void setParameter(int id, float value) override {
+    if (OD::Manager* manager = m_manager.load()) manager->Listener().Notify(id, value);
+  }
+  void SetSize(int width, int height) {
+    m_width = width;
+    m_height = height;
+    SetEditorSize(width, height);
+  }
+  OD::Manager* Manager() const { return m_manager.load(); }
+
+ private:
+  Builder m_build;
+  int m_width = 0;
+  int m_height = 0;
+  std::atomic<OD::Manager*> m_manager{nullptr};
+};
+
+// Pumps the editor (as a host's idle timer does) until done() or two seconds.
+inline bool IdleUntil(AEffEditor& editor, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    editor.idle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A few idle calls, for events that should not come.
+inline void IdleAWhile(AEffEditor& editor) {
+  for (int i = 0; i < 20; ++i) {
+    editor.idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A real effect with a TestEditor, a host window on the test's connection,
+// and the pointer. Skips when no display is there.
+class EditorFixture : public ::testing::Test {
  protected:
-  static constexpr int kWidth = 256;
-  static constexpr int kHeight = 64;
+  static constexpr int kHostX = 100, kHostY = 80;
 
   void SetUp() override {
-    m_gl = std::make_unique<Context>(kWidth, kHeight);
-    if (!m_gl->Ok()) GTEST_SKIP() << "needs OpenGL: " << m_gl->Why();
+    std::string why;
+    driver = xtest::Driver::Open(&why);
+    if (!driver) GTEST_SKIP() << why;
+    effect = host.Create(false);
+    hostWindow = driver->CreateHostWindow(kHostX, kHostY, 400, 300);
   }
-  void TearDown() override { m_gl.reset(); }
+  void TearDown() override {
+    if (effect) effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+    effect.reset();
+  }
 
-  Image Read() const { return Image{m_gl->Width(), m_gl->Height(), m_gl->ReadPixels()}; }
+  // Gives the effect an editor that builds the tree, and opens it.
+  TestEditor& Open(int width, int height, TestEditor::Builder build) {
+    auto* made = new TestEditor(effect.get(), std::move(build));
+    if (width > 0) made->SetSize(width, height);
+    effect->setEditor(made);
+    EXPECT_EQ(1, effect->dispatcher(effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow), 0.0f))
+        << made->OpenError();
+    return *made;
+  }
+  TestEditor& Editor() { return *static_cast<TestEditor*>(effect->getEditor()); }
 
-  std::unique_ptr<Context> m_gl;
+  // Pointer to (x, y) in view coordinates (origin bottom-left, y up) of a
+  // view of the given height at the host window's top-left corner.
+  void PointAt(float x, float y, int viewHeight) {
+    driver->MoveTo(hostWindow, static_cast<int>(x), viewHeight - static_cast<int>(y));
+  }
+
+  RecordingHost host;
+  std::unique_ptr<xtest::Driver> driver;
+  std::unique_ptr<OdrkCrossDelay> effect;
+  uintptr_t hostWindow = 0;
+  CallLog log;
 };
 
-}  // namespace test_gl
+}  // namespace guitest

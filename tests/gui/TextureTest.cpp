@@ -10,7 +10,7 @@
 
 #include "gui/FileLoader.h"
 #include "gui/Texture.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/MediaTestSupport.h"
 
 namespace {
 

@@ -258,8 +258,10 @@ class RecordingEditor : public OdrkEditor {
     *rect = &m_rect;
     return true;
   }
+  // The window here is no X window: only the routing is under test, so
+  // the editor records the window without embedding a view in it.
   bool open(void* window) override {
-    OdrkEditor::open(window);
+    AEffEditor::open(window);
     return true;
   }
   void idle() override { ++idles; }

@@ -403,9 +403,53 @@ void PluginHost::ProcessBuffers(const std::vector<std::vector<float>>& inputs,
 
 void PluginHost::Close() {
   if (effect_ == nullptr) return;
+  CloseEditor();
   if (resumed_) Suspend();
   Dispatch(effClose);
   effect_ = nullptr;
+}
+
+bool PluginHost::HasEditor() const {
+  return effect_ != nullptr && (effect_->flags & effFlagsHasEditor) != 0;
+}
+
+bool PluginHost::EditorSize(int* width, int* height) {
+  ERect* rect = nullptr;
+  if (effect_ == nullptr || Dispatch(effEditGetRect, 0, 0, &rect) == 0 || rect == nullptr) {
+    return false;
+  }
+  *width = rect->right - rect->left;
+  *height = rect->bottom - rect->top;
+  return true;
+}
+
+bool PluginHost::OpenEditor(std::string* error) {
+  if (editorWindow_) return true;
+  if (!HasEditor()) {
+    if (error != nullptr) *error = "the plug-in has no editor";
+    return false;
+  }
+  // Hosts ask for the size first and make the window to fit; some plug-ins
+  // know their size only once open, so the window is fitted again after.
+  int width = 1, height = 1;
+  EditorSize(&width, &height);
+  editorWindow_ = EditorWindow::Create(width, height, error);
+  if (!editorWindow_) return false;
+  Dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(editorWindow_->Id()));
+  if (EditorSize(&width, &height)) editorWindow_->Resize(width, height);
+  return true;
+}
+
+void PluginHost::IdleEditor() {
+  if (!editorWindow_) return;
+  editorWindow_->Pump();
+  Dispatch(effEditIdle);
+}
+
+void PluginHost::CloseEditor() {
+  if (!editorWindow_) return;
+  Dispatch(effEditClose);
+  editorWindow_.reset();
 }
 
 }  // namespace vsthost

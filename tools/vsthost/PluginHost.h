@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/VstInterface.h"
+#include "tools/vsthost/EditorWindow.h"
 
 namespace vsthost {
 
@@ -127,6 +128,26 @@ class PluginHost {
   // Closes the plug-in now (effClose); the host keeps the library loaded.
   void Close();
 
+  // ---- The editor, as a host shows it (the calling thread is the host's
+  // user-interface thread) ----
+  // Whether the plug-in says it has an editor.
+  bool HasEditor() const;
+  // The editor's rectangle (effEditGetRect) as width and height; false when
+  // the plug-in gives none.
+  bool EditorSize(int* width, int* height);
+  // Makes a window of the editor's size on the host's own display
+  // connection and opens the editor in it (effEditOpen with the window id).
+  // False, with the cause in *error, when there is no display or the plug-in
+  // refuses.
+  bool OpenEditor(std::string* error);
+  // One tick of the host's idle timer: the host's window events, then
+  // effEditIdle.
+  void IdleEditor();
+  // effEditClose, then the window goes.
+  void CloseEditor();
+  bool EditorOpen() const { return editorWindow_ != nullptr; }
+  uintptr_t EditorWindowId() const { return editorWindow_ ? editorWindow_->Id() : 0; }
+
   // What the plug-in asked of the host.
   Transport transport;
   std::vector<AutomateRecord> automations;
@@ -142,6 +163,7 @@ class PluginHost {
   VstIntPtr Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
   std::string path_;
+  std::unique_ptr<EditorWindow> editorWindow_;
   void* library_ = nullptr;
   AEffect* effect_ = nullptr;
   HostOptions options_;

@@ -1,0 +1,77 @@
+// The toolkit's value types. GUI coordinates are view pixels with the origin
+// at the bottom-left corner of the view, x to the right and y upwards.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+
+namespace OD {
+
+struct Vec3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+};
+
+// Colours are r, g, b, a in 0..1.
+struct Vec4 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  float w = 0.0f;
+};
+
+// A point handed to the mouse operations, in view coordinates.
+struct Point {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// An axis-aligned box. A fresh box is empty: expanding it by anything gives
+// that thing. Element geometry always has z = 0.
+struct Bounds {
+  static constexpr float kEmpty = 1e10f;
+  Vec3 min{kEmpty, kEmpty, kEmpty};
+  Vec3 max{-kEmpty, -kEmpty, -kEmpty};
+
+  void Expand(const Bounds& other) {
+    min.x = std::min(min.x, other.min.x);
+    min.y = std::min(min.y, other.min.y);
+    min.z = std::min(min.z, other.min.z);
+    max.x = std::max(max.x, other.max.x);
+    max.y = std::max(max.y, other.max.y);
+    max.z = std::max(max.z, other.max.z);
+  }
+  // Moves both corners by offset.
+  void Shift(const Vec3& offset) {
+    min.x += offset.x;
+    min.y += offset.y;
+    min.z += offset.z;
+    max.x += offset.x;
+    max.y += offset.y;
+    max.z += offset.z;
+  }
+};
+
+// A colour that the user-interface thread sets and the render thread reads
+// every frame: each component is read and written whole, without a lock.
+class SharedColour {
+ public:
+  SharedColour() = default;
+  explicit SharedColour(const Vec4& colour) { Store(colour); }
+  void Store(const Vec4& colour) {
+    m_c[0].store(colour.x, std::memory_order_relaxed);
+    m_c[1].store(colour.y, std::memory_order_relaxed);
+    m_c[2].store(colour.z, std::memory_order_relaxed);
+    m_c[3].store(colour.w, std::memory_order_relaxed);
+  }
+  Vec4 Load() const {
+    return {m_c[0].load(std::memory_order_relaxed), m_c[1].load(std::memory_order_relaxed),
+            m_c[2].load(std::memory_order_relaxed), m_c[3].load(std::memory_order_relaxed)};
+  }
+
+ private:
+  std::atomic<float> m_c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+}  // namespace OD

@@ -1,0 +1,242 @@
+// One Manager per open editor: it owns the element tree, the effects and the
+// parameter descriptors, turns the view's window, mouse and key events into
+// calls on elements, and keeps the parameter being edited marked for the host
+// (begin / end edit).
+//
+// Threads: the host's user-interface thread constructs and destroys the
+// manager, builds the tree and receives every event (all of it through the
+// view's pump on effEditIdle: nothing here waits for the user). The render
+// thread reads element state without locks and is woken only through the
+// render event flags.
+//
+// A click runs across idle calls: the press hit-tests and calls MouseDown;
+// each later drag, modifier change and the release reach the same element
+// from the pump; the release ends the click.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/CarbonEventHandler.h"
+#include "gui/Effect.h"
+#include "gui/Geometry.h"
+#include "gui/UIElement.h"
+#include "platform/Events.h"
+#include "platform/View.h"
+#include "shell/CAAUParameter.h"
+#include "shell/OdrkListener.h"
+
+class OdrkEditor;
+class OdrkAuBase;
+struct DataToGui;
+
+namespace OD {
+
+class Texture;
+class StaticText;
+
+// A rectangle in the host window's coordinates (y downwards).
+using Rect = platform::WindowRect;
+
+// Bits of the render thread's event flags.
+enum RenderEvent : uint32_t {
+  kRenderQuit = 1,
+  kRenderShowing = 2,
+  kRenderHiding = 4,
+  kRenderFrame = 8,
+  kRenderResized = 16,
+  kRenderLabels = 32,
+};
+
+class Manager : public CarbonEventHandler {
+ public:
+  struct DisplayListInfo {
+    uint32_t first;
+    int count;
+  };
+
+  // Preference switches, read by every manager constructor; shared by all.
+  static std::atomic<bool> ms_enableEyeCandy;
+  static std::atomic<bool> ms_enableConstantRedraw;
+  static std::atomic<bool> ms_enableTooltip;
+  // Colour of all banner and help text.
+  static SharedColour m_bannerTextColour;
+  // Numbers the tracking regions of every manager in the process.
+  static std::atomic<uint32_t> ms_regionID;
+
+  // Builds the lists, the listener, the root group and the descriptors; asks
+  // the plug-in for its data block. Creates no window and no GL state.
+  Manager(OdrkEditor* editor, int parameterCount);
+  ~Manager() override;
+
+  bool HandleEvent(platform::EventTarget* target, const platform::ViewEvent& event) override;
+  // Hooks at the end of GL start-up and shut-down (render thread).
+  virtual void InitialiseRendering() {}
+  virtual void ShutdownRendering() {}
+  // Background artwork of the label layer (render thread).
+  virtual void RenderBackground() {}
+
+  // ---- Building the tree (user-interface thread) ----
+  void AddElement(UIElement* element);
+  void AddToListener(UIElement* element, const CAAUParameter& parameter);
+  // Clamped to the label layer: at least 1 x 1, at most kMaxWidth x kMaxHeight.
+  void SetWindowSize(int width, int height);
+  // Id of an equal stored text, else a new id below every id in use (from -2).
+  int AddHelpString(const char* text);
+  // texts[0] under -2, texts[1] under -3, ... until a null.
+  void SetHelpStrings(const char** texts);
+  // The text stored under id, or null.
+  const char* HelpString(int id);
+  void AddEffect(Effect* effect);
+
+  // ---- The view ----
+  // Embeds the view in the host window at (x, y) and wires its events. False
+  // when the editor has no host window or the view cannot be made.
+  bool CreateControl(float x, float y);
+  platform::View* Control() const { return m_control; }
+  const std::string& ControlClassID() const { return m_controlClassID; }
+
+  // ---- Editing (user-interface thread) ----
+  void SetEditingParam(int id);
+  void UnsetEditingParam(int id);
+  void SetMouseOverParam(int id, UIElement* element);
+  void SetKeyboardFocusElement(UIElement* element);
+  bool HandleKeypress(unsigned char key);
+  void FormatParamValue(const CAAUParameter& parameter, char* out);  // out holds 24 bytes
+  void RequestRedrawLabels() { m_renderEvents.Set(kRenderLabels); }
+  void NudgeGUI() { m_renderEvents.Set(kRenderFrame); }
+
+  // ---- Drawing (render thread, GL context current) ----
+  uint32_t RequestDisplayList();
+  uint32_t GetDisplayList() const;
+  void ExtendBounds(Bounds& box) const { m_root->ExtendBounds(box); }
+  void Update();
+  void Render();
+  void FinalPositions();
+
+  // ---- Tracking regions and the mouse ----
+  // A region for rect, or for the element's world box when rect is null.
+  platform::Region* CreateTrackingRegion(UIElement* element, const Rect* rect);
+  void CreateTrackingRegions();
+  void SetTrackingRegionEnabled(platform::Region* region, bool enabled);
+  void BoundsToRect(float minX, float maxX, float minY, float maxY, Rect& rect) const;
+  // The view's rectangle in the window, and its bottom and left edges on the screen.
+  void GetTopLeft(float& bottom, float& left, Rect& viewRect);
+  // Starts one click at point (view coordinates); bottom and left convert
+  // the screen positions of its later events.
+  void HandleMouse(const Point& point, unsigned modifiers, float bottom, float left);
+  bool IsClickActive() const { return m_click.element != nullptr; }
+
+  static void ParameterListener(void* refcon, void* element, int32_t id, float value);
+
+  // ---- Accessors ----
+  DataToGui* GetDataToGui() const { return m_dataToGui; }
+  Font* MainFont() const { return m_mainFont; }
+  Font* LabelFont() const { return m_labelFont; }
+  Font* TextFieldFont() const { return m_textFieldFont; }
+  StaticText* GetStaticText() const { return m_staticText; }
+  const CAAUParameter* Parameters() const { return m_parameters.data(); }
+  int ParameterCount() const { return static_cast<int>(m_parameters.size()); }
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  Group* Root() const { return m_root; }
+  OdrkListener& Listener() { return m_listener; }
+  OdrkEditor* Editor() const { return m_editor; }
+  int EditingParam() const { return m_editingParam; }
+  int MouseOverParam() const { return m_mouseOverParam; }
+  UIElement* ElementUnderMouse() const { return m_elementUnderMouse; }
+  UIElement* MouseOverElement() const { return m_mouseOverElement; }
+  UIElement* KeyboardFocusElement() const { return m_focusElement; }
+  const std::vector<UIElement*>& Elements() const { return m_elements; }
+  // The render thread's wake-up flags (what the events above ask of it).
+  platform::EventFlags& RenderEvents() { return m_renderEvents; }
+  bool OverlayPass() const { return m_overlayPass; }
+  void SetOverlayPass(bool on) { m_overlayPass = on; }
+
+  static constexpr int kMaxWidth = 1024;  // the label layer's size
+  static constexpr int kMaxHeight = 512;
+
+ protected:
+  void HandleWindowEvent(const platform::ViewEvent& event);
+  bool ControlHandler(const platform::ViewEvent& event);
+  void HandleMouseEvent(const platform::ViewEvent& event);
+  void HandleControlEvent(const platform::ViewEvent& event);
+  void TrackMouse(const platform::ViewEvent& event);
+  void EndClick();
+  OdrkAuBase* Plugin() const;
+
+  std::vector<UIElement*> m_elements;
+  std::vector<Texture*> m_textures;
+  std::vector<Effect*> m_effects;
+  std::vector<Font*> m_skinFonts;
+  Group* m_root = nullptr;
+  bool m_overlayPass = false;
+  OdrkEditor* m_editor;
+  OdrkListener m_listener;
+  Font* m_mainFont = nullptr;
+  Font* m_labelFont = nullptr;
+  Font* m_textFieldFont = nullptr;
+  StaticText* m_staticText = nullptr;
+  std::vector<CAAUParameter> m_parameters;
+  bool m_trackingRegionsPending = true;
+
+  // The view (owned by the editor) and how it was made.
+  std::string m_controlClassID;
+  platform::View* m_control = nullptr;
+  Rect m_controlRect;
+  std::map<platform::Region*, UIElement*> m_regions;
+
+  int m_mouseOverParam = -1;
+  int m_editingParam = -1;
+  UIElement* m_elementUnderMouse = nullptr;
+  UIElement* m_mouseOverElement = nullptr;
+  UIElement* m_focusElement = nullptr;
+
+  Vec3 m_lightTarget;
+  Vec4 m_light1Position{0.0f, 0.0f, 50.0f, 1.0f};
+
+  float m_tooltipAlpha = 0.0f;
+  float m_tooltipX = 0.0f, m_tooltipY = 0.0f, m_tooltipWidth = 0.0f, m_tooltipHeight = 0.0f;
+  char m_tooltipText[256] = {};
+
+  std::map<int, std::string> m_helpTexts;
+  int m_lastHelpId = 0;
+  const char* m_lastHelpText = nullptr;
+
+  Vec4 m_bannerColour{0.9f, 0.9f, 0.9f, 0.1f};
+  Vec3 m_backgroundColour;
+  float m_bannerY = 0.0f;
+  bool m_showVersionText = true;
+
+  // Projection: field of view, aspect, 2 / width, 2 / height, camera
+  // distance, half width, half height.
+  float m_fieldOfView = 65.0f;
+  float m_aspect = 1.0f;
+  float m_scaleX = 2.0f;
+  float m_scaleY = 2.0f;
+  float m_cameraDistance = 0.0f;
+  float m_halfWidth = 0.5f;
+  float m_halfHeight = 0.5f;
+
+  int m_width = 1;
+  int m_height = 1;
+  DataToGui* m_dataToGui = nullptr;
+
+  platform::EventFlags m_renderEvents;
+  std::vector<DisplayListInfo> m_displayLists;
+
+  // The click in progress: the element hit at the press, the modifiers its
+  // last call got, and the view's edges on the screen at the press.
+  struct Click {
+    UIElement* element = nullptr;
+    unsigned modifiers = 0;
+    float bottom = 0.0f;
+    float left = 0.0f;
+  } m_click;
+};
+
+}  // namespace OD

@@ -1,0 +1,163 @@
+#include "gui/UIElement.h"
+
+#include <GL/gl.h>
+
+#include "gui/Manager.h"
+
+namespace OD {
+
+// ---- UIElement -------------------------------------------------------------
+
+UIElement::UIElement(Manager* manager) : m_manager(manager) {
+  manager->AddElement(this);
+}
+
+void UIElement::SetVisible(bool visible) {
+  m_visible.store(visible, std::memory_order_relaxed);
+  if (m_trackingRegion != nullptr) m_manager->SetTrackingRegionEnabled(m_trackingRegion, visible);
+}
+
+void UIElement::GetWorldBounds(Bounds& box) const {
+  ExtendBounds(box);
+  for (const Group* group = m_parent; group != nullptr; group = group->Parent()) {
+    box.Shift(group->Offset());
+  }
+}
+
+float UIElement::GetWidth() const {
+  Bounds box;
+  ExtendBounds(box);
+  return box.max.x - box.min.x;
+}
+
+float UIElement::GetHeight() const {
+  Bounds box;
+  ExtendBounds(box);
+  return box.max.y - box.min.y;
+}
+
+// ---- Group -----------------------------------------------------------------
+
+void Group::Render() const {
+  glPushMatrix();
+  glTranslatef(m_offset.x, m_offset.y, m_offset.z);
+  for (const UIElement* child : m_children) child->Render();
+  glPopMatrix();
+}
+
+void Group::RenderPass2() const {
+  glPushMatrix();
+  glTranslatef(m_offset.x, m_offset.y, m_offset.z);
+  for (const UIElement* child : m_children) child->RenderPass2();
+  glPopMatrix();
+}
+
+UIElement* Group::HitTest(const Point& point) {
+  if (!IsVisible()) return nullptr;
+  const Point local{point.x - m_offset.x, point.y - m_offset.y};
+  for (UIElement* child : m_children) {
+    if (UIElement* hit = child->HitTest(local)) return hit;
+  }
+  return nullptr;
+}
+
+Bounds Group::ChildBounds() const {
+  Bounds children;
+  for (const UIElement* child : m_children) child->ExtendBounds(children);
+  children.Shift(m_offset);
+  return children;
+}
+
+void Group::ExtendBounds(Bounds& box) const {
+  box.Expand(ChildBounds());
+}
+
+void Group::SetVisible(bool visible) {
+  UIElement::SetVisible(visible);
+  for (UIElement* child : m_children) child->SetVisible(visible);
+}
+
+void Group::AddChild(UIElement* child) {
+  m_children.push_back(child);
+  child->m_parent = this;
+  child->SetVisible(IsVisible());
+}
+
+void Group::TransformBounds(Bounds& box) const {
+  for (const Group* group = this; group != nullptr; group = group->Parent()) {
+    box.Shift(group->Offset());
+  }
+}
+
+// ---- NamedGroup ------------------------------------------------------------
+
+SharedColour NamedGroup::ms_activeTargetColour;
+SharedColour NamedGroup::ms_inactiveTargetColour;
+
+NamedGroup::NamedGroup(Manager* manager, const std::string& title, float margin)
+    : Group(manager),
+      m_title(title),
+      m_margin(margin),
+      m_currentColour(ms_inactiveTargetColour.Load()),
+      m_targetColour(ms_inactiveTargetColour.Load()) {}
+
+void NamedGroup::ExtendBounds(Bounds& box) const {
+  Bounds frame;
+  for (const UIElement* child : m_children) child->ExtendBounds(frame);
+  frame.min.x -= m_margin;
+  frame.min.y -= m_margin;
+  frame.max.x += m_margin;
+  frame.max.y += m_margin;
+  frame.Shift(m_offset);
+  box.Expand(frame);
+}
+
+void NamedGroup::FinalPosition() {
+  Bounds world;
+  GetWorldBounds(world);
+  const float x0 = world.min.x, y0 = world.min.y, x1 = world.max.x, y1 = world.max.y;
+  // The title goes into the manager's static text with the main font; until
+  // fonts exist there is no title, and the frame's top edge has no gap.
+  const float titleWidth = 0.0f;
+  const float strip[12] = {x0 + m_margin, y1, x0, y1, x0, y0,
+                           x1, y0, x1, y1, x0 + m_margin + titleWidth, y1};
+  std::copy(std::begin(strip), std::end(strip), m_frame);
+}
+
+void NamedGroup::Render() const {
+  if (!IsVisible()) return;
+  Group::Render();
+  const Vec4 target = m_targetColour.Load();
+  Vec4 current = m_currentColour.Load();
+  current.x = 0.85f * current.x + 0.15f * target.x;
+  current.y = 0.85f * current.y + 0.15f * target.y;
+  current.z = 0.85f * current.z + 0.15f * target.z;
+  current.w = 0.85f * current.w + 0.15f * target.w;
+  m_currentColour.Store(current);
+
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(current.x, current.y, current.z, current.w);
+  glBegin(GL_LINE_STRIP);
+  for (int i = 0; i < 6; ++i) glVertex2f(m_frame[2 * i], m_frame[2 * i + 1]);
+  glEnd();
+}
+
+void NamedGroup::MouseEntered() {
+  m_targetColour.Store(ms_activeTargetColour.Load());
+}
+
+void NamedGroup::MouseExited() {
+  m_targetColour.Store(ms_inactiveTargetColour.Load());
+}
+
+void NamedGroup::CreateTrackingRegions() {
+  m_manager->CreateTrackingRegion(this, nullptr);
+}
+
+void NamedGroup::SetVisible(bool visible) {
+  Group::SetVisible(visible);
+  // The title label follows with the static text, once fonts exist.
+}
+
+}  // namespace OD

@@ -1,0 +1,461 @@
+// The view on Xlib and GLX. See View.h for the contract.
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/View.h"
+#include "platform/XErrorTrap.h"
+
+namespace platform {
+
+// ---- Event targets ---------------------------------------------------------
+
+void EventTarget::Install(ViewEventHandler* handler, uint32_t kinds) {
+  for (Entry& entry : m_entries) {
+    if (entry.handler == handler) {
+      entry.kinds |= kinds;
+      return;
+    }
+  }
+  m_entries.push_back({handler, kinds});
+}
+
+void EventTarget::Remove(ViewEventHandler* handler) {
+  std::erase_if(m_entries, [handler](const Entry& entry) { return entry.handler == handler; });
+}
+
+bool EventTarget::Dispatch(const ViewEvent& event) {
+  const uint32_t bit = static_cast<uint32_t>(event.kind);
+  // A handler may install or remove handlers while it runs: walk a copy.
+  const std::vector<Entry> entries = m_entries;
+  for (const Entry& entry : entries) {
+    if ((entry.kinds & bit) != 0 && entry.handler->OnViewEvent(event)) return true;
+  }
+  return false;
+}
+
+// ---- The X11 view ----------------------------------------------------------
+
+namespace {
+
+constexpr long kViewEventMask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                EnterWindowMask | LeaveWindowMask | KeyPressMask |
+                                KeyReleaseMask | ExposureMask | StructureNotifyMask |
+                                FocusChangeMask;
+// On the host's window we only listen; its other events stay the host's.
+constexpr long kParentEventMask = StructureNotifyMask;
+
+uint32_t ModifiersFromState(unsigned int state) {
+  uint32_t mask = 0;
+  if (state & ControlMask) mask |= kModifierCommand;
+  if (state & ShiftMask) mask |= kModifierShift;
+  if (state & Mod1Mask) mask |= kModifierOption;
+  return mask;
+}
+
+// The modifier a key press or release changes, or 0 for other keys.
+uint32_t ModifierOfKey(KeySym sym) {
+  switch (sym) {
+    case XK_Control_L:
+    case XK_Control_R:
+      return kModifierCommand;
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return kModifierShift;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+      return kModifierOption;
+    default:
+      return 0;
+  }
+}
+
+// A double-buffered RGBA visual with a depth buffer if the server has one,
+// else any RGBA visual GLX can draw to.
+XVisualInfo* ChooseGlVisual(Display* display, int screen) {
+  int full[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
+                GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, None};
+  int reduced[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 16, None};
+  int minimal[] = {GLX_RGBA, None};
+  for (int* attributes : {full, reduced, minimal}) {
+    if (XVisualInfo* info = glXChooseVisual(display, screen, attributes)) return info;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class X11View final : public View {
+ public:
+  X11View(Display* display, Window parent, Window window, Colormap colormap, VisualID visual,
+          const WindowRect& rect, int parentWidth, int parentHeight)
+      : m_display(display),
+        m_parent(parent),
+        m_window(window),
+        m_colormap(colormap),
+        m_visual(visual),
+        m_rect(rect),
+        m_parentWidth(parentWidth),
+        m_parentHeight(parentHeight) {}
+
+  ~X11View() override {
+    for (Region* region : m_regions) delete region;
+    {
+      XErrorTrap trap(m_display);
+      if (m_tracking) XUngrabPointer(m_display, CurrentTime);
+      // The host may have destroyed its window, and ours with it, already.
+      if (!m_windowGone) XDestroyWindow(m_display, m_window);
+      XSync(m_display, False);
+    }
+    XFreeColormap(m_display, m_colormap);
+    XCloseDisplay(m_display);
+  }
+
+  uintptr_t WindowId() const override { return m_window; }
+  uintptr_t ParentWindowId() const override { return m_parent; }
+  std::string DisplayName() const override { return DisplayString(m_display); }
+  unsigned long VisualId() const override { return m_visual; }
+
+  WindowRect Rect() const override { return m_rect; }
+
+  void SetRect(const WindowRect& rect) override {
+    m_rect = rect;
+    if (m_windowGone) return;
+    XErrorTrap trap(m_display);
+    XMoveResizeWindow(m_display, m_window, rect.left, rect.top,
+                      static_cast<unsigned>(std::max(1, rect.Width())),
+                      static_cast<unsigned>(std::max(1, rect.Height())));
+    XSync(m_display, False);
+  }
+
+  bool ScreenOrigin(int* x, int* y) override {
+    if (m_windowGone) return false;
+    XErrorTrap trap(m_display);
+    Window child;
+    const bool ok = XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0,
+                                          0, x, y, &child) != 0;
+    return ok && !trap.Failed();
+  }
+
+  uint32_t CurrentModifiers() override {
+    if (m_windowGone) return 0;
+    XErrorTrap trap(m_display);
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned int state = 0;
+    XQueryPointer(m_display, m_window, &root, &child, &rootX, &rootY, &x, &y, &state);
+    return trap.Failed() ? 0 : ModifiersFromState(state);
+  }
+
+  bool IsTracking() const override { return m_tracking; }
+
+  void Pump() override {
+    XErrorTrap trap(m_display);
+    // Only what has arrived: the host's thread never waits here.
+    for (int n = XPending(m_display); n > 0; --n) {
+      XEvent event;
+      XNextEvent(m_display, &event);
+      Handle(event);
+    }
+    if (m_requestsSent) {
+      m_requestsSent = false;
+      XSync(m_display, False);  // errors of this pump's requests end up in the trap
+    }
+  }
+
+  Region* CreateRegion(const WindowRect& rect, uint32_t id, void* tag) override {
+    Region* region = new Region(rect, id, tag);
+    m_regions.push_back(region);
+    return region;
+  }
+
+  void SetRegionEnabled(Region* region, bool enabled) override {
+    region->m_enabled = enabled;
+    // Re-enabled, it reports the pointer from the next motion on.
+    if (!enabled) region->m_inside = false;
+  }
+
+  void ReleaseRegion(Region* region) override {
+    std::erase(m_regions, region);
+    delete region;
+  }
+
+  void Beep() override {
+    if (m_windowGone) return;
+    XBell(m_display, 0);
+    XFlush(m_display);
+  }
+
+ private:
+  void Handle(XEvent& event);
+  void HandleKey(XKeyEvent& key, bool press);
+  void UpdateRegions(int windowX, int windowY);
+  void LeaveAllRegions();
+  void Deliver(EventTarget& target, ViewEvent event) { target.Dispatch(event); }
+  void DeliverWindow(ViewEventKind kind, bool sizeChanged = false) {
+    ViewEvent event{kind};
+    event.sizeChanged = sizeChanged;
+    m_windowTarget.Dispatch(event);
+  }
+
+  Display* m_display;
+  Window m_parent;
+  Window m_window;
+  Colormap m_colormap;
+  VisualID m_visual;
+  WindowRect m_rect;
+  int m_parentWidth;
+  int m_parentHeight;
+  bool m_windowGone = false;
+  bool m_requestsSent = false;
+
+  bool m_tracking = false;
+  uint32_t m_trackModifiers = 0;
+  int m_lastRootX = 0;
+  int m_lastRootY = 0;
+
+  std::vector<Region*> m_regions;
+};
+
+void X11View::Handle(XEvent& event) {
+  const bool onParent = event.xany.window == m_parent;
+  switch (event.type) {
+    case ButtonPress: {
+      const XButtonEvent& button = event.xbutton;
+      if (button.button != Button1 || m_tracking) return;
+      m_tracking = true;
+      // The press grabbed the pointer already; this grab says so explicitly
+      // and keeps the motion coming when the pointer leaves the view.
+      XGrabPointer(m_display, m_window, False,
+                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, button.time);
+      m_requestsSent = true;
+      m_trackModifiers = ModifiersFromState(button.state);
+      m_lastRootX = button.x_root;
+      m_lastRootY = button.y_root;
+      ViewEvent down{ViewEventKind::kMouseDown, button.x_root, button.y_root, m_trackModifiers};
+      m_controlTarget.Dispatch(down);
+      return;
+    }
+    case MotionNotify: {
+      const XMotionEvent& motion = event.xmotion;
+      UpdateRegions(motion.x, motion.y);
+      if (!m_tracking) return;
+      m_trackModifiers = ModifiersFromState(motion.state);
+      m_lastRootX = motion.x_root;
+      m_lastRootY = motion.y_root;
+      ViewEvent drag{ViewEventKind::kMouseDragged, motion.x_root, motion.y_root,
+                     m_trackModifiers};
+      m_controlTarget.Dispatch(drag);
+      return;
+    }
+    case ButtonRelease: {
+      const XButtonEvent& button = event.xbutton;
+      if (button.button != Button1 || !m_tracking) return;
+      m_tracking = false;
+      XUngrabPointer(m_display, button.time);
+      m_requestsSent = true;
+      // The state is the one before the release; the buttons do not count.
+      m_trackModifiers = ModifiersFromState(button.state);
+      ViewEvent up{ViewEventKind::kMouseUp, button.x_root, button.y_root, m_trackModifiers};
+      m_controlTarget.Dispatch(up);
+      UpdateRegions(button.x, button.y);
+      return;
+    }
+    case KeyPress:
+    case KeyRelease:
+      HandleKey(event.xkey, event.type == KeyPress);
+      return;
+    case EnterNotify:
+      if (event.xcrossing.mode == NotifyNormal) UpdateRegions(event.xcrossing.x, event.xcrossing.y);
+      return;
+    case LeaveNotify:
+      if (event.xcrossing.mode == NotifyNormal && !m_tracking) LeaveAllRegions();
+      return;
+    case Expose:
+      if (event.xexpose.count == 0) DeliverWindow(ViewEventKind::kContentDrawn);
+      return;
+    case FocusIn:
+      if (event.xfocus.detail != NotifyPointer) DeliverWindow(ViewEventKind::kActivated);
+      return;
+    case FocusOut:
+      if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior)
+        DeliverWindow(ViewEventKind::kFocusLost);
+      return;
+    case MapNotify:
+      if (event.xmap.window != m_window && !onParent) return;
+      DeliverWindow(ViewEventKind::kShowing);
+      DeliverWindow(ViewEventKind::kShown);
+      return;
+    case UnmapNotify:
+      if (event.xunmap.window != m_window && !onParent) return;
+      DeliverWindow(ViewEventKind::kHiding);
+      DeliverWindow(ViewEventKind::kHidden);
+      return;
+    case ConfigureNotify: {
+      const XConfigureEvent& configure = event.xconfigure;
+      if (configure.window == m_window) {
+        const bool sized = configure.width != m_rect.Width() || configure.height != m_rect.Height();
+        m_rect = {configure.x, configure.y, configure.x + configure.width,
+                  configure.y + configure.height};
+        DeliverWindow(ViewEventKind::kBoundsChanged, sized);
+      } else if (onParent) {
+        const bool sized = configure.width != m_parentWidth || configure.height != m_parentHeight;
+        m_parentWidth = configure.width;
+        m_parentHeight = configure.height;
+        DeliverWindow(ViewEventKind::kBoundsChanged, sized);
+      }
+      return;
+    }
+    case DestroyNotify:
+      if (event.xdestroywindow.window == m_window) {
+        m_windowGone = true;
+        m_tracking = false;
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void X11View::HandleKey(XKeyEvent& key, bool press) {
+  char text[8] = {};
+  KeySym sym = NoSymbol;
+  const int length = XLookupString(&key, text, sizeof text, &sym, nullptr);
+  if (const uint32_t modifier = ModifierOfKey(sym); modifier != 0 && m_tracking) {
+    // The state of a key event is the one before it: apply the key itself.
+    uint32_t mask = ModifiersFromState(key.state);
+    mask = press ? (mask | modifier) : (mask & ~modifier);
+    if (mask != m_trackModifiers) {
+      m_trackModifiers = mask;
+      ViewEvent change{ViewEventKind::kMouseModifiers, m_lastRootX, m_lastRootY, mask};
+      m_controlTarget.Dispatch(change);
+    }
+    return;
+  }
+  if (!press) return;
+  bool handled = false;
+  if (length == 1) {
+    ViewEvent down{ViewEventKind::kKeyDown};
+    down.modifiers = ModifiersFromState(key.state);
+    down.character = static_cast<unsigned char>(text[0]);
+    handled = m_windowTarget.Dispatch(down);
+  }
+  if (!handled && !m_windowGone) {
+    // Not ours: the host's window gets it, as if the view were not there.
+    XEvent forward{};
+    forward.xkey = key;
+    forward.xkey.window = m_parent;
+    XSendEvent(m_display, m_parent, True, KeyPressMask, &forward);
+    m_requestsSent = true;
+  }
+}
+
+void X11View::UpdateRegions(int windowX, int windowY) {
+  // Regions are in the host window's coordinates; the event is in ours.
+  const int x = windowX + m_rect.left;
+  const int y = windowY + m_rect.top;
+  // Exits first, then entries, so that moving between two neighbours
+  // reports leaving one before entering the other.
+  std::vector<Region*> entered;
+  const std::vector<Region*> regions = m_regions;
+  for (Region* region : regions) {
+    if (!region->m_enabled) continue;
+    const bool inside = region->m_rect.Contains(x, y);
+    if (inside == region->m_inside) continue;
+    region->m_inside = inside;
+    if (inside) {
+      entered.push_back(region);
+    } else {
+      ViewEvent exited{ViewEventKind::kMouseExited};
+      exited.region = region;
+      m_controlTarget.Dispatch(exited);
+    }
+  }
+  for (Region* region : entered) {
+    ViewEvent enter{ViewEventKind::kMouseEntered};
+    enter.region = region;
+    m_controlTarget.Dispatch(enter);
+  }
+}
+
+void X11View::LeaveAllRegions() {
+  const std::vector<Region*> regions = m_regions;
+  for (Region* region : regions) {
+    if (!region->m_enabled || !region->m_inside) continue;
+    region->m_inside = false;
+    ViewEvent exited{ViewEventKind::kMouseExited};
+    exited.region = region;
+    m_controlTarget.Dispatch(exited);
+  }
+}
+
+std::unique_ptr<View> View::Create(uintptr_t parentWindow, const WindowRect& rect,
+                                   std::string* error) {
+  auto fail = [error](const char* why) -> std::unique_ptr<View> {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  if (parentWindow == 0) return fail("no host window");
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return fail("cannot open the X display");
+  const Window parent = static_cast<Window>(parentWindow);
+
+  XErrorTrap trap(display);
+  XWindowAttributes parentAttributes;
+  if (XGetWindowAttributes(display, parent, &parentAttributes) == 0 || trap.Failed()) {
+    trap.Release();
+    XCloseDisplay(display);
+    return fail("the host window does not exist");
+  }
+  const int screen = XScreenNumberOfScreen(parentAttributes.screen);
+  XVisualInfo* visual = ChooseGlVisual(display, screen);
+  if (visual == nullptr) {
+    trap.Release();
+    XCloseDisplay(display);
+    return fail("no OpenGL visual");
+  }
+  // The GL visual is rarely the parent's: X then wants a colormap and a
+  // border pixel of the child's own.
+  const Colormap colormap =
+      XCreateColormap(display, RootWindow(display, screen), visual->visual, AllocNone);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = colormap;
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0;
+  attributes.event_mask = kViewEventMask;
+  const Window window = XCreateWindow(
+      display, parent, rect.left, rect.top, static_cast<unsigned>(std::max(1, rect.Width())),
+      static_cast<unsigned>(std::max(1, rect.Height())), 0, visual->depth, InputOutput,
+      visual->visual, CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+  const VisualID visualId = visual->visualid;
+  XFree(visual);
+  XSelectInput(display, parent, kParentEventMask);
+  XMapWindow(display, window);
+  // Another connection may bind a GL context to the window as soon as this
+  // returns: the server must know the window by then.
+  XSync(display, False);
+  if (trap.Failed()) {
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    trap.Release();
+    XFreeColormap(display, colormap);
+    XCloseDisplay(display);
+    return fail("cannot create the view window");
+  }
+  trap.Release();
+  WindowRect actual = rect;
+  actual.right = rect.left + std::max(1, rect.Width());
+  actual.bottom = rect.top + std::max(1, rect.Height());
+  return std::make_unique<X11View>(display, parent, window, colormap, visualId, actual,
+                                   parentAttributes.width, parentAttributes.height);
+}
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+#include "tests/support/XTestDriver.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace xtest {
+
+struct Driver::State {
+  Display* display = nullptr;
+  std::vector<Window> windows;
+};
+
+std::unique_ptr<Driver> Driver::Open(std::string* why) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    *why = "no X display (set DISPLAY, e.g. run-tests.sh starts Xvfb)";
+    return nullptr;
+  }
+  int event, error, major, minor;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    XCloseDisplay(display);
+    *why = "the X display has no XTEST extension";
+    return nullptr;
+  }
+  std::unique_ptr<Driver> driver(new Driver);
+  driver->m_state = std::make_unique<State>();
+  driver->m_state->display = display;
+  return driver;
+}
+
+Driver::~Driver() {
+  if (!m_state) return;
+  Display* display = m_state->display;
+  // Leave no button or modifier held for the next test.
+  for (int button = 1; button <= 3; ++button) XTestFakeButtonEvent(display, button, False, 0);
+  for (const char* key : {"Shift_L", "Control_L", "Alt_L"}) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XStringToKeysym(key)), False, 0);
+  }
+  for (Window window : m_state->windows) XDestroyWindow(display, window);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+uintptr_t Driver::CreateHostWindow(int x, int y, int width, int height) {
+  Display* display = m_state->display;
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0,
+                          BlackPixel(display, 0), WhitePixel(display, 0));
+  XSelectInput(display, window, KeyPressMask);
+  XMapWindow(display, window);
+  XSync(display, False);
+  m_state->windows.push_back(window);
+  return window;
+}
+
+void Driver::DestroyWindow(uintptr_t window) {
+  XDestroyWindow(m_state->display, window);
+  XSync(m_state->display, False);
+  std::erase(m_state->windows, static_cast<Window>(window));
+}
+
+void Driver::MapWindow(uintptr_t window) {
+  XMapWindow(m_state->display, window);
+  XSync(m_state->display, False);
+}
+
+void Driver::UnmapWindow(uintptr_t window) {
+  XUnmapWindow(m_state->display, window);
+  XSync(m_state->display, False);
+}
+
+void Driver::ResizeWindow(uintptr_t window, int width, int height) {
+  XResizeWindow(m_state->display, window, width, height);
+  XSync(m_state->display, False);
+}
+
+bool Driver::Geometry(uintptr_t window, int* width, int* height) {
+  XWindowAttributes attributes;
+  // A missing window is a BadWindow error: trap it for this call.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Status ok = XGetWindowAttributes(m_state->display, window, &attributes);
+  XSync(m_state->display, False);
+  XSetErrorHandler(previous);
+  if (ok == 0) return false;
+  *width = attributes.width;
+  *height = attributes.height;
+  return true;
+}
+
+void Driver::Focus(uintptr_t window) {
+  XSetInputFocus(m_state->display, window, RevertToPointerRoot, CurrentTime);
+  XSync(m_state->display, False);
+}
+
+int Driver::ForwardedKeys(uintptr_t window) {
+  Display* display = m_state->display;
+  XSync(display, False);
+  int count = 0;
+  XEvent event;
+  while (XCheckWindowEvent(display, window, KeyPressMask, &event)) {
+    if (event.xkey.send_event) ++count;
+  }
+  return count;
+}
+
+void Driver::MoveTo(uintptr_t window, int x, int y) {
+  Display* display = m_state->display;
+  int rootX = 0, rootY = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                        &child);
+  XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+  XSync(display, False);
+}
+
+void Driver::Button(int button, bool press) {
+  XTestFakeButtonEvent(m_state->display, button, press ? True : False, 0);
+  XSync(m_state->display, False);
+}
+
+void Driver::Key(const char* name, bool press) {
+  Display* display = m_state->display;
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+  XTestFakeKeyEvent(display, code, press ? True : False, 0);
+  XSync(display, False);
+}
+
+void Driver::Sync() {
+  XSync(m_state->display, False);
+}
+
+}  // namespace xtest
