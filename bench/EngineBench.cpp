@@ -3,17 +3,20 @@
 // states that take other loops, in both plug-ins; Debian's ZamDelay per (mono)
 // frame through the same host and on the same noise for comparison; and the
 // time and memory an hour of tape takes. Run: build/bin/veltrane_bench
-
+//
+// With --worst-blocks it times single calls instead (BlockTimes.cpp).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchRig.h"
+#include "bench/BlockTimes.h"
 #include "shell/ParamTable.h"
 
 namespace {
@@ -241,6 +244,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--worst-blocks", 14) == 0) {
+      const char* sections = argv[i][14] == '=' ? argv[i] + 15 : "";
+      return bench::RunBlockTimes(sections);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   Register();
   RatioReporter reporter;
