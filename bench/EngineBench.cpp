@@ -215,8 +215,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With --benchmark_repetitions, each case's median stands for it.
+      const bool repeated =
+          run.run_type == Run::RT_Iteration ? run.repetitions > 1 : run.aggregate_name != "median";
       auto it = run.counters.find("ns_per_frame");
-      if (it == run.counters.end() || run.error_occurred) continue;
+      if (it == run.counters.end() || run.error_occurred || repeated) continue;
       m_costs.push_back(
           {run.benchmark_name() + (run.report_label.empty() ? "" : " " + run.report_label),
            it->second.value * 1e9});
