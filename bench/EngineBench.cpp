@@ -1,71 +1,30 @@
 // What processing costs: processReplacing per stereo frame at 44.1 kHz in
-// blocks of 512 frames of noise, for every factory program and for the states
-// that take other loops, in both plug-ins; Debian's ZamDelay per (mono) frame
-// through the same host for comparison; and the time and memory an hour of
-// tape takes. Run: build/bin/veltrane_bench
+// blocks of 512 frames of fresh noise, for every factory program and for the
+// states that take other loops, in both plug-ins; Debian's ZamDelay per (mono)
+// frame through the same host and on the same noise for comparison; and the
+// time and memory an hour of tape takes. Run: build/bin/veltrane_bench
+//
+// With --worst-blocks it times single calls instead (BlockTimes.cpp).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRig.h"
+#include "bench/BlockTimes.h"
 #include "shell/ParamTable.h"
-#include "tools/vsthost/PluginHost.h"
 
 namespace {
 
-constexpr double kRate = 44100.0;
+using bench::PluginPath;
+using bench::Rig;
+
 constexpr int kBlock = 512;
-constexpr const char* kZamDelay = "/usr/lib/vst/ZamDelay-vst.so";
-
-std::string PluginPath(bool fxLoop) {
-  return std::string(VELTRANE_BUILD_VST_DIR) + (fxLoop ? "/Veltrane Fx Loop.so" : "/Veltrane.so");
-}
-
-// A plug-in switched on with its buffers of noise, ready for blocks.
-class Rig {
- public:
-  explicit Rig(const std::string& path) {
-    std::string error;
-    m_host = vsthost::PluginHost::Load(path, &error);
-    if (!m_host) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return;
-    }
-    m_host->SetSampleRate(kRate);
-    m_host->SetBlockSize(kBlock);
-    m_host->Resume();
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    m_in.assign(m_host->NumInputs(), std::vector<float>(kBlock));
-    m_out.assign(m_host->NumOutputs(), std::vector<float>(kBlock));
-    for (auto& channel : m_in) {
-      for (float& s : channel) s = noise(random);
-    }
-    for (auto& c : m_in) m_inPtr.push_back(c.data());
-    for (auto& c : m_out) m_outPtr.push_back(c.data());
-  }
-  ~Rig() {
-    if (m_host) m_host->Suspend();
-  }
-  bool ok() const { return m_host != nullptr; }
-  vsthost::PluginHost& host() { return *m_host; }
-  void SetReal(int id, float value) { m_host->SetParameter(id, NormalisedFromReal(id, value)); }
-  void Block() {
-    m_host->ProcessReplacing(m_inPtr.data(), m_outPtr.data(), kBlock);
-    benchmark::DoNotOptimize(m_out[0][kBlock - 1]);
-  }
-
- private:
-  std::unique_ptr<vsthost::PluginHost> m_host;
-  std::vector<std::vector<float>> m_in, m_out;
-  std::vector<float*> m_inPtr, m_outPtr;
-};
 
 void Measure(benchmark::State& state, Rig& rig, const std::function<void(Rig&, int)>& everyBlock) {
   if (!rig.ok()) {
@@ -87,7 +46,7 @@ void Measure(benchmark::State& state, Rig& rig, const std::function<void(Rig&, i
 // ---- Veltrane: every factory program ----
 
 void Program(benchmark::State& state, bool fxLoop) {
-  Rig rig(PluginPath(fxLoop));
+  Rig rig(PluginPath(fxLoop), kBlock);
   if (rig.ok()) {
     rig.host().SetProgram(static_cast<int>(state.range(0)));
     for (int i = 0; i < 900; ++i) rig.Block();  // ten seconds: past the first glide
@@ -148,7 +107,7 @@ const std::vector<StateCase>& States() {
 void EngineState(benchmark::State& state, bool fxLoop) {
   const StateCase& c = States()[state.range(0)];
   state.SetLabel(c.name);
-  Rig rig(PluginPath(fxLoop));
+  Rig rig(PluginPath(fxLoop), kBlock);
   if (rig.ok()) {
     c.setup(rig);
     for (int i = 0; i < 900; ++i) rig.Block();  // ten seconds: settled where it settles
@@ -163,7 +122,7 @@ void EngineState(benchmark::State& state, bool fxLoop) {
 void SixteenInstances(benchmark::State& state) {
   std::vector<std::unique_ptr<Rig>> rigs;
   for (int i = 0; i < 16; ++i) {
-    rigs.push_back(std::make_unique<Rig>(PluginPath(false)));
+    rigs.push_back(std::make_unique<Rig>(PluginPath(false), kBlock));
     Rig& r = *rigs.back();
     if (!r.ok()) {
       state.SkipWithError("cannot load the plug-in");
@@ -190,7 +149,7 @@ void SixteenInstances(benchmark::State& state) {
 // ---- ZamDelay, a one-tap mono delay, through the same host ----
 
 void ZamDelay(benchmark::State& state) {
-  Rig rig(kZamDelay);
+  Rig rig(bench::kZamDelay, kBlock);
   if (rig.ok()) {
     rig.host().SetParameter(7, 0.5f);  // some feedback
     for (int i = 0; i < 200; ++i) rig.Block();
@@ -207,10 +166,13 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+// An hour of tape (1211 MiB at 44.1 kHz) ordered in a block: the time until
+// the worker has mapped and committed it and a block has switched to it,
+// with blocks playing on meanwhile, and what it adds to the resident memory.
 void HourOfTape(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Rig rig(PluginPath(false));
+    Rig rig(PluginPath(false), kBlock);
     if (!rig.ok()) {
       state.SkipWithError("cannot load the plug-in");
       return;
@@ -218,9 +180,13 @@ void HourOfTape(benchmark::State& state) {
     const long before = ResidentBytes();
     rig.SetReal(kMaxDelayTime, 3600.0f);
     state.ResumeTiming();
-    rig.Block();  // the block that allocates and clears the tape
+    rig.Block();  // orders the tape
+    while (rig.TapeOrderPending()) {
+      usleep(1000);
+      rig.Block();
+    }
     state.PauseTiming();
-    state.counters["tape_MiB"] = 3600.0 * kRate * 8 / 1048576.0;
+    state.counters["tape_MiB"] = rig.TapeFrames() * 8.0 / 1048576.0;
     state.counters["resident_growth_MiB"] = (ResidentBytes() - before) / 1048576.0;
     state.ResumeTiming();
   }
@@ -249,8 +215,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With --benchmark_repetitions, each case's median stands for it.
+      const bool repeated =
+          run.run_type == Run::RT_Iteration ? run.repetitions > 1 : run.aggregate_name != "median";
       auto it = run.counters.find("ns_per_frame");
-      if (it == run.counters.end() || run.error_occurred) continue;
+      if (it == run.counters.end() || run.error_occurred || repeated) continue;
       m_costs.push_back(
           {run.benchmark_name() + (run.report_label.empty() ? "" : " " + run.report_label),
            it->second.value * 1e9});
@@ -278,6 +247,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--worst-blocks", 14) == 0) {
+      const char* sections = argv[i][14] == '=' ? argv[i] + 15 : "";
+      return bench::RunBlockTimes(sections);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   Register();
   RatioReporter reporter;

@@ -3,7 +3,10 @@
 #include "engine/ToneStages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "shell/OdrkCrossDelay.h"
 #include "shell/Preferences.h"
@@ -84,23 +87,30 @@ void OdrkCrossDelay::RenderHighShelf(float* frames, unsigned long count, FilterB
   state.s[3] = hr;
 }
 
-// A cubic soft clipper, y - a y^3 up to |y| = threshold, clip beyond. The
-// parameters always make the clip level the cubic's value at the threshold,
-// so clamping y first gives the same curve in a loop the compiler vectorises.
+// Where a lane of the mask is set, b; elsewhere a. Bitwise, so that the
+// compiler keeps it a blend instead of branching on the signal.
+static inline float Blend(uint32_t mask, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & ~mask) |
+                              (std::bit_cast<uint32_t>(b) & mask));
+}
+
+// A cubic soft clipper, y - a y^3 up to |y| = threshold, the clip level
+// beyond, without a branch on the signal: a driven sample over the threshold
+// is put on it for the cubic, and the clip level with its sign is blended in
+// there. The loop vectorises, and noise costs what silence costs. The
+// parameters always put the clip level on the cubic's value at the
+// threshold, but for rounding: then the cubic meets it by itself and nothing
+// is blended in.
 void OdrkCrossDelay::RenderSaturate(float* frames, unsigned long count, float a, float threshold,
                                     float clip, float drive, float output) {
   const float joint = threshold - a * threshold * threshold * threshold;
-  if (std::fabs(joint - clip) <= 1e-6f * std::max(1.0f, std::fabs(clip))) {
-    for (unsigned long i = 0; i < 2 * count; ++i) {
-      const float y = std::min(std::max(drive * frames[i], -threshold), threshold);
-      frames[i] = output * (y - a * y * y * y);
-    }
-    return;
-  }
+  const bool onCurve = std::fabs(joint - clip) <= 1e-6f * std::max(1.0f, std::fabs(clip));
+  const float clipAbove = onCurve ? std::numeric_limits<float>::infinity() : threshold;
   for (unsigned long i = 0; i < 2 * count; ++i) {
     const float y = drive * frames[i];
-    const float limit = y < 0.0f ? -clip : clip;
-    frames[i] = output * (std::fabs(y) <= threshold ? y - a * y * y * y : limit);
+    const float c = Blend(0u - (std::fabs(y) > threshold), y, std::copysign(threshold, y));
+    const float curve = c - a * c * c * c;
+    frames[i] = output * Blend(0u - (std::fabs(y) > clipAbove), curve, std::copysign(clip, y));
   }
 }
 

@@ -50,6 +50,46 @@ TEST(ToneStages, SaturationCurve) {
   EXPECT_EQ(tone.satClip, 1.0f);
 }
 
+// Sample by sample, on a sweep through and past the threshold in both
+// directions (an odd number of frames, so that the loop's tail runs too):
+// the cubic below the threshold, the clip level with the input's sign above
+// it; on the curve the clip level is the cubic's value at the threshold.
+TEST(ToneStages, SaturationIsTheCubicOrTheClipLevelOnEverySample) {
+  struct Case {
+    float a, clip, drive, output;
+  };
+  const Case cases[] = {
+      {0.14814815f, 1.0f, 1.0f, 1.0f},           // shape 1, no drive
+      {0.14814815f, 1.0f, 15.7f, 0.125f},        // shape 1, "Crunchy"
+      {0.7f * 0.14814815f, 1.15f, 3.0f, 0.33f},  // shape 0.7: on the curve but for rounding
+      {0.0f, 1.5f, 16.0f, 0.125f},               // shape 0: a hard clip
+      {0.1f, 0.5f, 2.0f, 1.0f},                  // a clip level off the curve
+  };
+  constexpr float kThreshold = 1.5f;
+  constexpr unsigned long kFrames = 1001;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a " << c.a << ", clip " << c.clip << ", drive " << c.drive);
+    std::vector<float> frames(2 * kFrames);
+    for (unsigned long i = 0; i < 2 * kFrames; ++i) {
+      frames[i] = (static_cast<float>(i) - kFrames) * (3.0f * kThreshold / c.drive / kFrames);
+    }
+    frames[7] = kThreshold / c.drive;
+    frames[8] = -kThreshold / c.drive;
+    frames[9] = -0.0f;
+    const std::vector<float> in = frames;
+    OdrkCrossDelay::RenderSaturate(frames.data(), kFrames, c.a, kThreshold, c.clip, c.drive,
+                                   c.output);
+    const float joint = kThreshold - c.a * kThreshold * kThreshold * kThreshold;
+    const float limit = std::fabs(joint - c.clip) <= 1e-6f * c.clip ? joint : c.clip;
+    for (unsigned long i = 0; i < 2 * kFrames; ++i) {
+      const float y = c.drive * in[i];
+      const float shaped =
+          std::fabs(y) <= kThreshold ? y - c.a * y * y * y : std::copysign(limit, y);
+      ASSERT_EQ(frames[i], c.output * shaped) << "input " << in[i];
+    }
+  }
+}
+
 TEST(ToneStages, CrunchWithOnlyPostGainIsAPureGain) {
   EngineHarness engine;
   engine.Set(kPostGain, 6.0f);
