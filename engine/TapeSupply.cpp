@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ThreadName.h"
+#include "platform/ThreadPriority.h"
 
 namespace {
 using Buffer = TAUBuffer<float>;
@@ -65,6 +66,8 @@ class TapeWorker {
  private:
   void Run() {
     platform::NameThisThread("veltrane tape");
+    // Woken from audio threads: it waits for them, never they for it.
+    platform::YieldToEveryoneElse();
     for (;;) {
       const uint32_t seen = m_wakes.load(std::memory_order_acquire);
       if (m_stop.load(std::memory_order_relaxed)) return;

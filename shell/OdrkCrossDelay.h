@@ -342,9 +342,11 @@ class OdrkCrossDelay : public OdrkAuBase {
   uint32_t m_inputLevelSteps = 0;
   int32_t m_clearRemaining = 0;
   bool m_tapeBlank = true;
-  WorkBuffer m_workBuffer;
-  float m_scratchIn[6][kStateCrossfadeFrames];
-  float m_scratchOut[6][kStateCrossfadeFrames];
+  // Zeroed at construction, so their memory is resident before the audio
+  // thread first needs it (the per-frame head delays only once heads glide).
+  WorkBuffer m_workBuffer{};
+  float m_scratchIn[6][kStateCrossfadeFrames]{};
+  float m_scratchOut[6][kStateCrossfadeFrames]{};
 
   // ---- The shell's own bookkeeping ----
   std::unique_ptr<VTLuaMIDIHelper> m_scriptHost;

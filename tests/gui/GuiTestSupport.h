@@ -25,6 +25,13 @@ namespace guitest {
 
 // One call an element received, in the order the whole tree received them.
 struct Call {
+  Call(std::string element, std::string what, OD::Point point = {}, unsigned modifiers = 0,
+       float value = 0.0f)
+      : element(std::move(element)),
+        what(std::move(what)),
+        point(point),
+        modifiers(modifiers),
+        value(value) {}
   std::string element;
   std::string what;  // "Down", "Drag", "Up", "Entered", "Exited", "Key", "LostFocus", "Param"
   OD::Point point;
