@@ -155,6 +155,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // GL objects of the manager's (textures, fonts, label layer, framebuffer,
   // display lists) still alive after GL shut-down; -1 before it ran.
   int GlObjectsLeftAtShutdown() const { return m_glObjectsLeft.load(std::memory_order_acquire); }
+  // How many of them GL shut-down checked.
+  int GlObjectsCheckedAtShutdown() const { return m_glObjectsChecked.load(std::memory_order_acquire); }
   // Draws the label layer through an offscreen context instead of a
   // framebuffer object even where the driver has them. Before CreateRenderTask.
   void SetUseFramebufferObjects(bool use) { m_useFramebufferObjects = use; }
@@ -318,6 +320,7 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   std::mutex m_frameCopyLock;
   std::vector<uint8_t> m_frameCopy;
   bool m_frameCopyReady = false;
+  std::atomic<int> m_glObjectsChecked{0};
   std::atomic<int> m_glObjectsLeft{-1};
 
   // The click in progress: the element hit at the press, the modifiers its

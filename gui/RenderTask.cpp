@@ -477,6 +477,7 @@ void Manager::RedrawLabels() {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, kLabelWidth, kLabelHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                m_offscreenBuffer.data());
+  task.label->Release();
   if (!task.view->MakeCurrent()) {
     aglReportError(*task.view);
     return;
@@ -522,12 +523,17 @@ void Manager::ShutdownGL() {
     glDeleteTextures(1, &m_labelTexture);
     if (m_framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer);
 
-    int left = 0;
+    int left = 0, checked = static_cast<int>(textures.size());
     for (GLuint name : textures) left += glIsTexture(name) ? 1 : 0;
     for (const DisplayListInfo& lists : m_displayLists) {
       for (int i = 0; i < lists.count; ++i) left += glIsList(lists.first + i) ? 1 : 0;
+      checked += lists.count;
     }
-    if (m_framebuffer != 0) left += glIsFramebuffer(m_framebuffer) ? 1 : 0;
+    if (m_framebuffer != 0) {
+      left += glIsFramebuffer(m_framebuffer) ? 1 : 0;
+      ++checked;
+    }
+    m_glObjectsChecked.store(checked, std::memory_order_release);
     m_displayLists.clear();
     m_labelTexture = 0;
     m_framebuffer = 0;

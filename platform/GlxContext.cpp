@@ -55,7 +55,7 @@ class GlxWindowContext final : public GlxContextBase {
   ~GlxWindowContext() override {
     {
       XErrorTrap trap(m_display);
-      if (glXGetCurrentContext() == m_context) glXMakeCurrent(m_display, 0, nullptr);
+      if (glXGetCurrentContext() == m_context) glXMakeContextCurrent(m_display, 0, 0, nullptr);
       glXDestroyContext(m_display, m_context);
       XSync(m_display, False);
     }
@@ -69,18 +69,22 @@ class GlxWindowContext final : public GlxContextBase {
     // A window that has gone stays gone: said once, not at every frame.
     if (m_lost) return false;
     XErrorTrap trap(m_display);
-    const bool made = glXMakeCurrent(m_display, m_window, m_context) != False;
-    if (!Check(m_display, trap, "glXMakeCurrent") || !made) {
-      if (made == false) Fail("glXMakeCurrent failed");
-      m_lost = true;
+    // The GLX 1.3 call, as for the offscreen context on the same connection.
+    const bool made = glXMakeContextCurrent(m_display, m_window, m_window, m_context) != False;
+    XSync(m_display, False);
+    if (trap.Failed()) {
+      const unsigned char code = trap.LastError();
+      Fail("glXMakeCurrent: " + XErrorText(m_display, code));
+      m_lost = code == BadDrawable || code == BadWindow;
       return false;
     }
-    return true;
+    if (!made) Fail("glXMakeCurrent failed");
+    return made;
   }
 
   void Release() override {
     XErrorTrap trap(m_display);
-    glXMakeCurrent(m_display, 0, nullptr);
+    glXMakeContextCurrent(m_display, 0, 0, nullptr);
     Check(m_display, trap, "glXMakeCurrent");
   }
 
