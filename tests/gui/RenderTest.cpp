@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "gui/Font.h"
+#include "gui/Texture.h"
 #include "gui/Ripples.h"
 #include "shell/Preferences.h"
 #include "tests/gui/GlTestContext.h"
@@ -108,11 +111,12 @@ class Swatch : public OD::UIElement {
       glEndList();
     }
   }
+  // A parameter id, or a help id (-2, -3, ...).
   void MouseEntered() override {
-    if (parameter >= 0) m_manager->SetMouseOverParam(parameter, this);
+    if (parameter != -1) m_manager->SetMouseOverParam(parameter, this);
   }
   void MouseExited() override {
-    if (parameter >= 0) m_manager->SetMouseOverParam(-1, nullptr);
+    if (parameter != -1) m_manager->SetMouseOverParam(-1, nullptr);
   }
   void MouseDown(const OD::Point&, unsigned) override {
     if (parameter >= 0) m_manager->SetEditingParam(parameter);
@@ -145,12 +149,14 @@ class RenderGui : public EditorFixture {
 
   // The view: a titled group with two swatches bound to parameters, their
   // labels in the label layer, the banner at the bottom in fonts of 12.
-  TestEditorPtr OpenView(bool useFramebuffer = true) {
-    return &Open(kW, kH, [this, useFramebuffer](OD::Manager& m) {
+  TestEditorPtr OpenView(bool useFramebuffer = true, bool versionText = true,
+                         const char* helpText = nullptr) {
+    return &Open(kW, kH, [=, this](OD::Manager& m) {
       m.SetFonts(new OD::Font(kSans, 12), new OD::Font(kSans, 12), nullptr);
       m.SetBackgroundColour(kBackground);
       m.SetBannerColour(kBannerColour);
-      m.SetBannerPosition(kBannerY, true);
+      m.SetBannerPosition(kBannerY, versionText);
+      if (helpText != nullptr) m.AddHelpString(helpText);  // id -2
       m.SetUseFramebufferObjects(useFramebuffer);
       auto* group = new OD::NamedGroup(&m, "Delay", 10.0f);
       m.Root()->AddChild(group);
@@ -413,6 +419,97 @@ TEST_F(RenderGui, StoppingTheThreadFreesEveryGlObjectAndTheThread) {
   EXPECT_EQ(5, Manager().GlObjectsCheckedAtShutdown());
   EXPECT_EQ(0, Manager().GlObjectsLeftAtShutdown());
   EXPECT_EQ(threads, process_threads::SettleCount(threads));
+}
+
+// What the banner shows for the element under the mouse, and where.
+struct BannerCase {
+  const char* name;
+  bool versionText;
+  const char* helpText;  // stored under -2
+  int hovered;           // the swatch's id: a parameter or a help id
+  float inkFrom;         // where the text starts from x0; < 0: no text
+  bool parameterName;    // and then less the width of the parameter's name
+};
+
+class RenderGuiBanner : public RenderGui, public ::testing::WithParamInterface<BannerCase> {};
+
+TEST_P(RenderGuiBanner, ShowsTheHoveredTextWhereItBelongs) {
+  const BannerCase& c = GetParam();
+  OpenView(true, c.versionText, c.helpText);
+  a->parameter = c.hovered;
+  PointAt(60, 125, kH);
+  ASSERT_TRUE(HoverIs(c.hovered));
+  const Image image = Frame();
+  // Right of the version text, which ends before x = 200.
+  const Ink ink = InkInBanner(image, 21, kW - 20);
+  const Ink beyondVersion = InkInBanner(image, 200, kW - 20);
+  if (c.inkFrom < 0) {
+    EXPECT_EQ(0, beyondVersion.count) << "nothing shown";
+    return;
+  }
+  const Ink& text = c.versionText ? beyondVersion : ink;
+  const float x0 = c.versionText ? 0.5f * kW + 15.0f : 25.0f;
+  char name[32] = {};
+  if (c.parameterName) effect->getParameterName(c.hovered, name);
+  const float nameWidth = OD::Font(kSans, 12).GetStringWidth(name);
+  EXPECT_GT(text.count, 20);
+  EXPECT_NEAR(x0 + c.inkFrom - nameWidth, text.x0, 3.0f);
+}
+
+// x0 is half the width + 15 with the version text, else 25.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RenderGuiBanner,
+    ::testing::Values(BannerCase{"HelpTextAtX0Plus100", true, "Press to tap", -2, 100, false},
+                      BannerCase{"HelpIdWithoutText", true, nullptr, -2, -1, false},
+                      BannerCase{"HelpWithoutVersionText", false, "Press to tap", -2, 100, false},
+                      BannerCase{"NameWithoutVersionTextEndsAtX0Plus140", false, nullptr, 1, 140,
+                                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The plug-in's background: a 64 x 32 texture whose top texel row is white
+// and the rest magenta, tiled at one texel per pixel downwards from the
+// quad's top edge at bannerY - 7.
+TEST_F(RenderGui, TheBackgroundTextureTilesFromTheTopOfItsQuadDownwards) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("veltrane-background-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::vector<uint8_t> rgba(64 * 32 * 4);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = &rgba[(y * 64 + x) * 4];
+      const bool top = y == 0;
+      p[0] = 255, p[1] = top ? 255 : 0, p[2] = 255, p[3] = 255;
+    }
+  }
+  ASSERT_TRUE(test_gl::WritePng((folder / "tile.png").string(), 64, 32, rgba));
+  const OD::Bundle skin{folder.string()};
+  constexpr float kBannerHigh = 150.0f;  // the quad covers 0 .. 143
+  OD::Texture* tile = nullptr;
+  Open(kW, kH, [&](OD::Manager& m) {
+    m.SetBannerPosition(kBannerHigh, true);
+    tile = new OD::Texture(&m, "tile.png", &skin);
+    static_cast<VTmanager&>(m).SetBackgroundTexture(tile);
+  });
+  EXPECT_TRUE(tile->IsBackground()) << "left to the background, not to LoadTextures";
+  const Image image = Frame();
+  std::filesystem::remove_all(folder);
+  const int top = static_cast<int>(kBannerHigh) - 7;
+  // The quad's top row is the texture's first row, again 32 rows further down.
+  EXPECT_TRUE(Near(image, 10, top - 1, {255, 255, 255}, 6));
+  // (Modulated by the vertical gradient from 1 at the top to 0.85, 0.8, 0.8.)
+  const double f = (top - 32 - 0.5) / top;
+  const int red = static_cast<int>(255 * (0.85 + 0.15 * f) + 0.5);
+  const int rest = static_cast<int>(255 * (0.8 + 0.2 * f) + 0.5);
+  EXPECT_TRUE(Near(image, 10 + 64, top - 1 - 32, {red, rest, rest}, 4));
+  // Between, magenta darkening towards the bottom (0.85, 0.8, 0.8 there).
+  const uint8_t* high = image.At(10, top - 10);
+  const uint8_t* low = image.At(10, 5);
+  EXPECT_GT(high[0], 240);
+  EXPECT_LT(high[1], 10);
+  EXPECT_NEAR(0.85 * 255, low[0], 6);
+  EXPECT_NEAR(0.8 * 255, low[2], 6);
+  // Above the quad, the layer's clear colour (black here).
+  EXPECT_TRUE(Near(image, 10, top + 20, {0, 0, 0}));
 }
 
 class RenderGuiThreaded : public RenderGui {};
