@@ -136,14 +136,22 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // Starts the thread that draws the view; the view must exist. Prints
   // "double call to CreateRenderTask()" if it runs already.
   void CreateRenderTask();
-  // Stops the thread, which frees every GL object and its contexts first;
-  // waits at most timeout, then prints "DestroyRenderTask timeout on
-  // shutdown" and leaves the thread to end on its own (it then touches
-  // nothing of the manager's once it wakes). Must run before the view's
-  // window is destroyed.
+  // Stops the thread, which frees every GL object and its contexts first.
+  // The manager's destructor calls it; a subclass that overrides a hook the
+  // thread calls (InitialiseRendering, ShutdownRendering, DrawBackground,
+  // RenderBackground) calls it in its own destructor, before its part of the
+  // object goes. Waits at most timeout, then prints "DestroyRenderTask
+  // timeout on shutdown" and leaves the thread to end on its own: once it
+  // gets back to its loop it closes its contexts and touches nothing more of
+  // the manager's (a thread stuck inside an element's drawing still returns
+  // through the manager's code). Must run before the view's window is
+  // destroyed.
   static constexpr std::chrono::milliseconds kRenderTaskTimeout{10000};
   void DestroyRenderTask(std::chrono::milliseconds timeout = kRenderTaskTimeout);
   bool RenderTaskExists() const { return m_renderThreadExists; }
+  // True until the last thread this manager started has ended, including
+  // one that was given up on.
+  bool RenderThreadRunning() const;
 
   // ---- Diagnostics of the render thread (any thread) ----
   // Frames drawn so far.

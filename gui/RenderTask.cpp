@@ -27,6 +27,7 @@ struct RenderTask {
   std::shared_ptr<platform::EventFlags> events;
   platform::Semaphore done{1, 0};
   std::atomic<bool> abandoned{false};
+  std::atomic<bool> ended{false};  // the thread's last act
   std::unique_ptr<platform::GlContext> view;   // the view's window
   std::unique_ptr<platform::GlContext> label;  // offscreen label layer, without framebuffers
 };
@@ -121,6 +122,7 @@ void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
     if (task->label) task->label->Release();
     task->label.reset();
     task->view.reset();
+    task->ended = true;
   };
   InitGL();
   for (;;) {
@@ -141,7 +143,12 @@ void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
     if (bits & kRenderLabels) RedrawLabels();
   }
   ShutdownGL();
+  task->ended = true;
   task->done.Signal();
+}
+
+bool Manager::RenderThreadRunning() const {
+  return m_renderTask != nullptr && !m_renderTask->ended.load();
 }
 
 void Manager::InitGL() {

@@ -8,6 +8,9 @@
 class VTmanager : public OD::Manager {
  public:
   using OD::Manager::Manager;
+  // The render thread calls RenderBackground: it stops while this part of
+  // the object still exists.
+  ~VTmanager() override { DestroyRenderTask(); }
   // User-interface thread, while the skin builds the tree. The texture is
   // loaded by RenderBackground, in the context that draws the label layer,
   // so the manager's LoadTextures leaves it alone.

@@ -406,6 +406,48 @@ TEST_F(RenderGuiOnDemand, AParameterChangeDrawsExactlyOneFrame) {
   EXPECT_EQ(before + 1, Settled());
 }
 
+// The floating tooltip is a preference read by every manager: on for these
+// tests, and back off for the rest of the run.
+class RenderGuiTooltip : public RenderGui {
+ protected:
+  void SetUp() override {
+    SetPrefInt("Enable floating tooltip", 1);
+    RenderGui::SetUp();
+  }
+  void TearDown() override {
+    RenderGui::TearDown();
+    SetPrefInt("Enable floating tooltip", 0);
+    OD::Manager::ms_enableTooltip = false;
+  }
+  // The red channel where the tooltip's box starts at the view's left
+  // margin, over the background.
+  int BoxRed() { return Frame().At(1, 130)[0]; }
+};
+
+TEST_F(RenderGuiTooltip, FadesInWithinTheViewAndFadesOutCompletely) {
+  OpenView();
+  ASSERT_TRUE(OD::Manager::ms_enableTooltip);
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  EXPECT_EQ(0, BoxRed()) << "no tooltip without a hovered element";
+  // Swatch A is centred at x = 60: its tooltip, "Delay Time 1.000 seconds",
+  // is wider than 120 pixels and is kept 5 pixels inside the left edge.
+  PointAt(60, 125, kH);
+  ASSERT_TRUE(HoverIs(1));
+  std::vector<int> rising;
+  for (int i = 0; i < 60; ++i) rising.push_back(BoxRed());
+  EXPECT_GT(rising.front(), 0) << "the box starts at x - 5 = 0";
+  EXPECT_LT(rising.front(), rising.back()) << "it fades in";
+  EXPECT_NEAR(0.5 * 0.7 * 255, rising.back(), 4) << "to half-transparent grey";
+  EXPECT_TRUE(std::is_sorted(rising.begin(), rising.end()));
+
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  int frames = 0;
+  while (BoxRed() != 0 && frames < 300) ++frames;
+  EXPECT_LT(frames, 300) << "the tooltip is gone once its alpha falls below 1/255";
+}
+
 TEST_F(RenderGui, StoppingTheThreadFreesEveryGlObjectAndTheThread) {
   process_threads::StartSanitizerHelpers();
   const int threads = process_threads::Count();
@@ -560,8 +602,10 @@ TEST_F(RenderGuiThreaded, AStuckThreadIsGivenUpAfterTheTimeOutAndEndsOnItsOwn) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ("DestroyRenderTask timeout on shutdown\n", printed);
   EXPECT_FALSE(Manager().RenderTaskExists());
+  EXPECT_TRUE(Manager().RenderThreadRunning());
   a->stall = false;
   // It finishes its frame, sees it was given up and closes its contexts.
+  ASSERT_TRUE(IdleUntil(Editor(), [&] { return !Manager().RenderThreadRunning(); }));
   EXPECT_EQ(threads, process_threads::SettleCount(threads));
   EXPECT_EQ(-1, Manager().GlObjectsLeftAtShutdown()) << "the manager's GL shut-down did not run";
 }
