@@ -101,6 +101,8 @@ class Font {
   // Counts changes of the glyph texture's size: texture coordinates written
   // by DrawIntoBuffer hold only while it stays the same.
   unsigned TextureGeneration() const { return m_atlas.generation; }
+  // The glyph texture's GL name, 0 before the first upload and after Unload.
+  unsigned GlyphTextureId() const { return m_texture; }
 
  private:
   class Face;

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <set>
 
+#include "gui/Font.h"
+#include "gui/StaticText.h"
+#include "gui/Texture.h"
 #include "shell/OdrkAuBase.h"
 #include "shell/OdrkEditor.h"
 #include "shell/Preferences.h"
@@ -51,6 +54,8 @@ void UnregisterControlClass(const std::string& id) {
 Manager::Manager(OdrkEditor* editor, int parameterCount)
     : m_editor(editor), m_listener(&Manager::ParameterListener, this, parameterCount) {
   m_root = new Group(this);
+  m_staticText = new StaticText(this, [this] { return m_mainFont; });
+  AddEffect(m_staticText);
   ms_enableEyeCandy = GetPrefInt("Enable eye candy", 1) != 0;
   ms_enableConstantRedraw = GetPrefInt("Enable constant redraw", 1) != 0;
   ms_enableTooltip = GetPrefInt("Enable floating tooltip", 0) != 0;
@@ -64,6 +69,8 @@ Manager::Manager(OdrkEditor* editor, int parameterCount)
 }
 
 Manager::~Manager() {
+  // The thread draws into the view's window and reads everything below.
+  DestroyRenderTask();
   // A click the host closed the editor in the middle of still ends its edit.
   if (m_click.element != nullptr) UnsetEditingParam(m_editingParam);
   if (!m_controlClassID.empty()) UnregisterControlClass(m_controlClassID);
@@ -73,7 +80,12 @@ Manager::~Manager() {
   m_regions.clear();
   RemoveEventHandlers();
   for (UIElement* element : m_elements) delete element;
+  for (Texture* texture : m_textures) delete texture;
   for (Effect* effect : m_effects) delete effect;
+  for (Font* font : m_skinFonts) delete font;
+  delete m_mainFont;
+  delete m_labelFont;
+  delete m_textFieldFont;
 }
 
 OdrkAuBase* Manager::Plugin() const {
@@ -125,11 +137,30 @@ void Manager::AddEffect(Effect* effect) {
   m_effects.push_back(effect);
 }
 
+void Manager::SetFonts(Font* main, Font* label, Font* textField) {
+  m_mainFont = main;
+  m_labelFont = label;
+  m_textFieldFont = textField;
+}
+
+void Manager::AddSkinFont(Font* font) {
+  m_skinFonts.push_back(font);
+}
+
+void Manager::AddTexture(Texture* texture) {
+  m_textures.push_back(texture);
+}
+
 // ---- The view --------------------------------------------------------------
 
 bool Manager::CreateControl(float x, float y) {
   if (m_editor == nullptr || m_control != nullptr) return false;
-  // The banner's version text joins the static text here once fonts exist.
+  if (m_mainFont != nullptr && m_showVersionText) {
+    char version[64];
+    std::snprintf(version, sizeof version, "odrisk : veltrane %d.%d.%d", 2, 1, 2);
+    m_versionTextColour = m_bannerTextColour.Load();
+    m_staticText->Add(version, 60.0f, m_bannerY - m_mainFont->Descender(), &m_versionTextColour);
+  }
   m_aspect = static_cast<float>(m_width) / static_cast<float>(m_height);
   m_scaleX = 2.0f / static_cast<float>(m_width);
   m_scaleY = 2.0f / static_cast<float>(m_height);
@@ -184,13 +215,13 @@ void Manager::HandleWindowEvent(const platform::ViewEvent& event) {
         m_trackingRegionsPending = false;
         CreateTrackingRegions();
       }
-      if (event.kind == K::kShowing) m_renderEvents.Set(kRenderShowing);
+      if (event.kind == K::kShowing) m_renderEvents->Set(kRenderShowing);
       return;
     case K::kHiding:
-      m_renderEvents.Set(kRenderHiding);
+      m_renderEvents->Set(kRenderHiding);
       return;
     case K::kBoundsChanged:
-      if (event.sizeChanged) m_renderEvents.Set(kRenderResized);
+      if (event.sizeChanged) m_renderEvents->Set(kRenderResized);
       return;
     case K::kFocusLost:
       if (m_focusElement != nullptr) m_focusElement->LostFocus();
@@ -309,7 +340,7 @@ void Manager::UnsetEditingParam(int id) {
 void Manager::SetMouseOverParam(int id, UIElement* element) {
   m_mouseOverParam = id;
   m_mouseOverElement = element;
-  if (!ms_enableConstantRedraw) m_renderEvents.Set(kRenderFrame);
+  if (!ms_enableConstantRedraw) m_renderEvents->Set(kRenderFrame);
 }
 
 void Manager::SetKeyboardFocusElement(UIElement* element) {
@@ -329,7 +360,7 @@ void Manager::FormatParamValue(const CAAUParameter& parameter, char* out) {
 void Manager::ParameterListener(void* refcon, void* element, int32_t id, float value) {
   auto* manager = static_cast<Manager*>(refcon);
   static_cast<UIElement*>(element)->ParameterChange(manager->m_parameters[id], value);
-  if (!ms_enableConstantRedraw) manager->m_renderEvents.Set(kRenderFrame);
+  if (!ms_enableConstantRedraw) manager->m_renderEvents->Set(kRenderFrame);
 }
 
 // ---- Drawing ---------------------------------------------------------------
@@ -357,6 +388,16 @@ void Manager::Render() {
 
 void Manager::FinalPositions() {
   for (UIElement* element : m_elements) element->FinalPosition();
+}
+
+void Manager::LoadTextures() {
+  for (Texture* texture : m_textures) {
+    if (!texture->IsBackground()) texture->Load();
+  }
+}
+
+void Manager::UnloadTextures() {
+  for (Texture* texture : m_textures) texture->Unload();
 }
 
 // ---- Tracking regions ------------------------------------------------------

@@ -15,15 +15,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/CarbonEventHandler.h"
 #include "gui/Effect.h"
 #include "gui/Geometry.h"
+#include "gui/Texture.h"
 #include "gui/UIElement.h"
 #include "platform/Events.h"
 #include "platform/View.h"
@@ -38,6 +42,7 @@ namespace OD {
 
 class Texture;
 class StaticText;
+struct RenderTask;
 
 // A rectangle in the host window's coordinates (y downwards).
 using Rect = platform::WindowRect;
@@ -52,7 +57,7 @@ enum RenderEvent : uint32_t {
   kRenderLabels = 32,
 };
 
-class Manager : public CarbonEventHandler {
+class Manager : public CarbonEventHandler, public TextureRegistry {
  public:
   struct DisplayListInfo {
     uint32_t first;
@@ -77,7 +82,9 @@ class Manager : public CarbonEventHandler {
   // Hooks at the end of GL start-up and shut-down (render thread).
   virtual void InitialiseRendering() {}
   virtual void ShutdownRendering() {}
-  // Background artwork of the label layer (render thread).
+  // Shows the label layer over the whole view (render thread).
+  virtual void DrawBackground();
+  // Background artwork of the label layer (render thread, label layer bound).
   virtual void RenderBackground() {}
 
   // ---- Building the tree (user-interface thread) ----
@@ -92,6 +99,21 @@ class Manager : public CarbonEventHandler {
   // The text stored under id, or null.
   const char* HelpString(int id);
   void AddEffect(Effect* effect);
+  // Installs the three fonts, each owned from then on; any may be null.
+  void SetFonts(Font* main, Font* label, Font* textField);
+  // A font the skin made; owned from then on.
+  void AddSkinFont(Font* font);
+  // Every texture adds itself here on construction; owned from then on.
+  void AddTexture(Texture* texture) override;
+  void SetBannerColour(const Vec4& colour) { m_bannerColour = colour; }
+  void SetBackgroundColour(const Vec3& colour) { m_backgroundColour = colour; }
+  // The banner's y; showVersionText moves the banner's texts to the right of
+  // the version text (or to the left edge without it).
+  void SetBannerPosition(float y, bool showVersionText) {
+    m_bannerY = y;
+    m_showVersionText = showVersionText;
+  }
+  float BannerY() const { return m_bannerY; }
 
   // ---- The view ----
   // Embeds the view in the host window at (x, y) and wires its events. False
@@ -107,10 +129,50 @@ class Manager : public CarbonEventHandler {
   void SetKeyboardFocusElement(UIElement* element);
   bool HandleKeypress(unsigned char key);
   void FormatParamValue(const CAAUParameter& parameter, char* out);  // out holds 24 bytes
-  void RequestRedrawLabels() { m_renderEvents.Set(kRenderLabels); }
-  void NudgeGUI() { m_renderEvents.Set(kRenderFrame); }
+  void RequestRedrawLabels() { m_renderEvents->Set(kRenderLabels); }
+  void NudgeGUI() { m_renderEvents->Set(kRenderFrame); }
+
+  // ---- The render thread (user-interface thread) ----
+  // Starts the thread that draws the view; the view must exist. Prints
+  // "double call to CreateRenderTask()" if it runs already.
+  void CreateRenderTask();
+  // Stops the thread, which frees every GL object and its contexts first.
+  // The manager's destructor calls it; a subclass that overrides a hook the
+  // thread calls (InitialiseRendering, ShutdownRendering, DrawBackground,
+  // RenderBackground) calls it in its own destructor, before its part of the
+  // object goes. Waits at most timeout, then prints "DestroyRenderTask
+  // timeout on shutdown" and leaves the thread to end on its own: once it
+  // gets back to its loop it closes its contexts and touches nothing more of
+  // the manager's (a thread stuck inside an element's drawing still returns
+  // through the manager's code). Must run before the view's window is
+  // destroyed.
+  static constexpr std::chrono::milliseconds kRenderTaskTimeout{10000};
+  void DestroyRenderTask(std::chrono::milliseconds timeout = kRenderTaskTimeout);
+  bool RenderTaskExists() const { return m_renderThreadExists; }
+  // True until the last thread this manager started has ended, including
+  // one that was given up on.
+  bool RenderThreadRunning() const;
+
+  // ---- Diagnostics of the render thread (any thread) ----
+  // Frames drawn so far.
+  uint64_t FramesDrawn() const { return m_framesDrawn.load(std::memory_order_acquire); }
+  // Asks for a copy of the next frame drawn (and for that frame), and takes
+  // it once made: RGBA bytes of Width() x Height(), bottom row first.
+  void RequestFrameCopy();
+  bool TakeFrameCopy(std::vector<uint8_t>& rgba);
+  // GL objects of the manager's (textures, fonts, label layer, framebuffer,
+  // display lists) still alive after GL shut-down; -1 before it ran.
+  int GlObjectsLeftAtShutdown() const { return m_glObjectsLeft.load(std::memory_order_acquire); }
+  // How many of them GL shut-down checked.
+  int GlObjectsCheckedAtShutdown() const { return m_glObjectsChecked.load(std::memory_order_acquire); }
+  // Draws the label layer through an offscreen context instead of a
+  // framebuffer object even where the driver has them. Before CreateRenderTask.
+  void SetUseFramebufferObjects(bool use) { m_useFramebufferObjects = use; }
+  bool LabelLayerUsesFramebuffer() const { return m_labelFramebuffer.load(); }
 
   // ---- Drawing (render thread, GL context current) ----
+  void LoadTextures();
+  void UnloadTextures();
   uint32_t RequestDisplayList();
   uint32_t GetDisplayList() const;
   void ExtendBounds(Bounds& box) const { m_root->ExtendBounds(box); }
@@ -146,14 +208,14 @@ class Manager : public CarbonEventHandler {
   Group* Root() const { return m_root; }
   OdrkListener& Listener() { return m_listener; }
   OdrkEditor* Editor() const { return m_editor; }
-  int EditingParam() const { return m_editingParam; }
-  int MouseOverParam() const { return m_mouseOverParam; }
-  UIElement* ElementUnderMouse() const { return m_elementUnderMouse; }
-  UIElement* MouseOverElement() const { return m_mouseOverElement; }
+  int EditingParam() const { return m_editingParam.load(std::memory_order_relaxed); }
+  int MouseOverParam() const { return m_mouseOverParam.load(std::memory_order_relaxed); }
+  UIElement* ElementUnderMouse() const { return m_elementUnderMouse.load(std::memory_order_relaxed); }
+  UIElement* MouseOverElement() const { return m_mouseOverElement.load(std::memory_order_relaxed); }
   UIElement* KeyboardFocusElement() const { return m_focusElement; }
   const std::vector<UIElement*>& Elements() const { return m_elements; }
   // The render thread's wake-up flags (what the events above ask of it).
-  platform::EventFlags& RenderEvents() { return m_renderEvents; }
+  platform::EventFlags& RenderEvents() { return *m_renderEvents; }
   bool OverlayPass() const { return m_overlayPass; }
   void SetOverlayPass(bool on) { m_overlayPass = on; }
 
@@ -168,6 +230,19 @@ class Manager : public CarbonEventHandler {
   void TrackMouse(const platform::ViewEvent& event);
   void EndClick();
   OdrkAuBase* Plugin() const;
+
+  // The render thread's work (render thread only).
+  void RenderTaskMain(std::shared_ptr<RenderTask> task);
+  void InitGL();
+  void ShutdownGL();
+  void RenderTaskHandleResize();
+  void Draw();
+  void Draw3d();
+  void Draw2d();
+  void DrawBanner(const Font& font);
+  void DrawTooltip(const Font& font);
+  void RedrawLabels();
+  void CopyFrame();
 
   std::vector<UIElement*> m_elements;
   std::vector<Texture*> m_textures;
@@ -190,10 +265,12 @@ class Manager : public CarbonEventHandler {
   Rect m_controlRect;
   std::map<platform::Region*, UIElement*> m_regions;
 
-  int m_mouseOverParam = -1;
-  int m_editingParam = -1;
-  UIElement* m_elementUnderMouse = nullptr;
-  UIElement* m_mouseOverElement = nullptr;
+  // Hover and edit state: written by the user-interface thread, read by the
+  // render thread for the banner, the light and the tooltip.
+  std::atomic<int> m_mouseOverParam{-1};
+  std::atomic<int> m_editingParam{-1};
+  std::atomic<UIElement*> m_elementUnderMouse{nullptr};
+  std::atomic<UIElement*> m_mouseOverElement{nullptr};
   UIElement* m_focusElement = nullptr;
 
   Vec3 m_lightTarget;
@@ -202,6 +279,8 @@ class Manager : public CarbonEventHandler {
   float m_tooltipAlpha = 0.0f;
   float m_tooltipX = 0.0f, m_tooltipY = 0.0f, m_tooltipWidth = 0.0f, m_tooltipHeight = 0.0f;
   char m_tooltipText[256] = {};
+  // This frame's tooltip text, as the banner found it (render thread).
+  std::string m_bannerTooltip;
 
   std::map<int, std::string> m_helpTexts;
   int m_lastHelpId = 0;
@@ -226,8 +305,31 @@ class Manager : public CarbonEventHandler {
   int m_height = 1;
   DataToGui* m_dataToGui = nullptr;
 
-  platform::EventFlags m_renderEvents;
+  // Shared with the render thread, which may outlive the manager.
+  std::shared_ptr<platform::EventFlags> m_renderEvents = std::make_shared<platform::EventFlags>();
   std::vector<DisplayListInfo> m_displayLists;
+
+  // The render thread and what it shares with this side; the task outlives
+  // the manager when the thread does not stop in time.
+  bool m_renderThreadExists = false;
+  std::thread m_renderThread;
+  std::shared_ptr<RenderTask> m_renderTask;
+  // GL objects of the label layer (render thread).
+  unsigned m_labelTexture = 0;
+  unsigned m_framebuffer = 0;
+  std::vector<uint8_t> m_offscreenBuffer;
+  bool m_useFramebufferObjects = true;
+  std::atomic<bool> m_labelFramebuffer{false};
+  // The version text's colour, for the static text (which wants a Vec4).
+  Vec4 m_versionTextColour;
+
+  std::atomic<uint64_t> m_framesDrawn{0};
+  std::atomic<bool> m_frameCopyWanted{false};
+  std::mutex m_frameCopyLock;
+  std::vector<uint8_t> m_frameCopy;
+  bool m_frameCopyReady = false;
+  std::atomic<int> m_glObjectsChecked{0};
+  std::atomic<int> m_glObjectsLeft{-1};
 
   // The click in progress: the element hit at the press, the modifiers its
   // last call got, and the view's edges on the screen at the press.

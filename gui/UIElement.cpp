@@ -2,7 +2,9 @@
 
 #include <GL/gl.h>
 
+#include "gui/Font.h"
 #include "gui/Manager.h"
+#include "gui/StaticText.h"
 
 namespace OD {
 
@@ -116,9 +118,16 @@ void NamedGroup::FinalPosition() {
   Bounds world;
   GetWorldBounds(world);
   const float x0 = world.min.x, y0 = world.min.y, x1 = world.max.x, y1 = world.max.y;
-  // The title goes into the manager's static text with the main font; until
-  // fonts exist there is no title, and the frame's top edge has no gap.
-  const float titleWidth = 0.0f;
+  // The title sits in a gap of the frame's top edge, centred on it.
+  float titleWidth = 0.0f;
+  if (const Font* font = m_manager->MainFont(); font != nullptr && m_titleLabel < 0) {
+    m_titleColour = m_currentColour.Load();
+    m_titleLabel = m_manager->GetStaticText()->Add(
+        m_title, x0 + m_margin, y1 - 0.5f * font->LineHeight() - font->Descender(),
+        &m_titleColour);
+    if (!IsVisible()) m_manager->GetStaticText()->SetVisible(m_titleLabel, false);
+    titleWidth = font->GetStringWidth(m_title.c_str());
+  }
   const float strip[12] = {x0 + m_margin, y1, x0, y1, x0, y0,
                            x1, y0, x1, y1, x0 + m_margin + titleWidth, y1};
   std::copy(std::begin(strip), std::end(strip), m_frame);
@@ -134,6 +143,7 @@ void NamedGroup::Render() const {
   current.z = 0.85f * current.z + 0.15f * target.z;
   current.w = 0.85f * current.w + 0.15f * target.w;
   m_currentColour.Store(current);
+  m_titleColour = current;
 
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -157,6 +157,9 @@ class NamedGroup : public Group {
   mutable SharedColour m_currentColour;
   SharedColour m_targetColour;
   int m_titleLabel = -1;  // index in the manager's static text, -1 if none
+  // The colour the title is drawn in: the frame's, copied by Render on the
+  // render thread, which also draws the static text.
+  mutable Vec4 m_titleColour;
   float m_frame[12] = {};
 };
 

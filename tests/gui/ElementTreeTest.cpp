@@ -261,6 +261,11 @@ TEST_F(ElementTree, ThePreferenceSwitchesAreReadByEveryManager) {
   quiet.Listener().DoCallbacks();
   EXPECT_EQ(uint32_t{OD::kRenderFrame}, quiet.RenderEvents().Wait(std::chrono::milliseconds(0)))
       << "without constant redraw a change asks for a frame";
+  // The switches are the process's: the defaults again for the tests after.
+  SetPrefInt("Enable eye candy", 1);
+  SetPrefInt("Enable constant redraw", 1);
+  SetPrefInt("Enable floating tooltip", 0);
+  OD::Manager restored(editor, kNumParams);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ class TestEditor : public OdrkEditor {
     if (m_width > 0) manager->SetWindowSize(m_width, m_height);
     if (m_build) m_build(*manager);
     manager->CreateControl(0.0f, 0.0f);
+    if (m_renderThread) manager->CreateRenderTask();
     m_manager.store(manager);
     return true;
   }
@@ -132,6 +133,8 @@ class TestEditor : public OdrkEditor {
   void setParameter(int id, float value) override {
     if (OD::Manager* manager = m_manager.load()) manager->Listener().Notify(id, value);
   }
+  // Whether open starts the render thread (it does, as the editor does).
+  void SetRenderThread(bool on) { m_renderThread = on; }
   void SetSize(int width, int height) {
     m_width = width;
     m_height = height;
@@ -143,6 +146,7 @@ class TestEditor : public OdrkEditor {
   Builder m_build;
   int m_width = 0;
   int m_height = 0;
+  bool m_renderThread = true;
   std::atomic<OD::Manager*> m_manager{nullptr};
 };
 
@@ -187,6 +191,7 @@ class EditorFixture : public ::testing::Test {
   TestEditor& Open(int width, int height, TestEditor::Builder build) {
     auto* made = new TestEditor(effect.get(), std::move(build));
     if (width > 0) made->SetSize(width, height);
+    made->SetRenderThread(renderThread);
     effect->setEditor(made);
     EXPECT_EQ(1, effect->dispatcher(effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow), 0.0f))
         << made->OpenError();
@@ -200,6 +205,8 @@ class EditorFixture : public ::testing::Test {
     driver->MoveTo(hostWindow, static_cast<int>(x), viewHeight - static_cast<int>(y));
   }
 
+  // Whether editors opened here start their render thread.
+  bool renderThread = true;
   RecordingHost host;
   std::unique_ptr<xtest::Driver> driver;
   std::unique_ptr<OdrkCrossDelay> effect;

@@ -359,7 +359,11 @@ struct WindowCase {
   uint32_t bit;
 };
 
-class ViewGuiWindow : public ViewGui, public ::testing::WithParamInterface<WindowCase> {};
+// The bits themselves are read here, so no render thread takes them first.
+class ViewGuiWindow : public ViewGui, public ::testing::WithParamInterface<WindowCase> {
+ protected:
+  ViewGuiWindow() { renderThread = false; }
+};
 
 TEST_P(ViewGuiWindow, WindowNotificationsWakeTheRenderThread) {
   OpenTwoProbes();

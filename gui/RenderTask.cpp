@@ -1,0 +1,591 @@
+// The manager's render thread: GL start-up, the frame loop, the label layer
+// and GL shut-down. Every GL call of an editor happens on this thread.
+#include <GL/glew.h>
+#include <GL/glu.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "gui/Font.h"
+#include "gui/GlReport.h"
+#include "gui/Manager.h"
+#include "gui/Texture.h"
+#include "gui/VTmanager.h"
+#include "platform/GlContext.h"
+#include "platform/ThreadName.h"
+#include "shell/OdrkAuBase.h"
+
+namespace OD {
+
+// What the render thread shares with the user-interface thread. It belongs to
+// both, so that a thread that did not stop in time still finds its contexts
+// and its event flags after the manager has gone.
+struct RenderTask {
+  std::shared_ptr<platform::EventFlags> events;
+  platform::Semaphore done{1, 0};
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> ended{false};  // the thread's last act
+  std::unique_ptr<platform::GlContext> view;   // the view's window
+  std::unique_ptr<platform::GlContext> label;  // offscreen label layer, without framebuffers
+};
+
+namespace {
+
+constexpr int kLabelWidth = Manager::kMaxWidth;
+constexpr int kLabelHeight = Manager::kMaxHeight;
+// Constant redraw: about 30 frames per second.
+constexpr std::chrono::milliseconds kFrameInterval{33};
+
+// GLEW's entry points are one set per process, and Mesa's are the same for
+// every context: the first render thread fills them in, later ones reuse them.
+std::mutex g_glewLock;
+bool g_glewReady = false;
+
+bool InitialiseExtensions() {
+  std::lock_guard<std::mutex> lock(g_glewLock);
+  if (!g_glewReady) g_glewReady = glewInit() == GLEW_OK;
+  return g_glewReady;
+}
+
+bool HaveFramebufferObjects() {
+  return GLEW_ARB_framebuffer_object || GLEW_VERSION_3_0;
+}
+
+void WorldCentre(const UIElement& element, float& x, float& y) {
+  Bounds box;
+  element.GetWorldBounds(box);
+  x = 0.5f * (box.min.x + box.max.x);
+  y = 0.5f * (box.min.y + box.max.y);
+}
+
+}  // namespace
+
+std::string aglReportError(platform::GlContext& context) {
+  std::string error = context.TakeError();
+  if (!error.empty()) std::printf("AGL: %s\n", error.c_str());
+  return error;
+}
+
+unsigned glReportError(const char* where) {
+  // Reads every pending error so that the next check starts clean; the first
+  // is the one that counts.
+  const GLenum first = glGetError();
+  for (GLenum more = first; more != GL_NO_ERROR;) more = glGetError();
+  (void)where;
+  return first;
+}
+
+// ---- Starting and stopping -----------------------------------------------
+
+void Manager::CreateRenderTask() {
+  if (m_renderThreadExists) {
+    std::printf("double call to CreateRenderTask()\n");
+    return;
+  }
+  m_renderTask = std::make_shared<RenderTask>();
+  m_renderTask->events = m_renderEvents;
+  try {
+    m_renderThread = std::thread(&Manager::RenderTaskMain, this, m_renderTask);
+  } catch (const std::system_error& error) {
+    std::printf("MPCreateTask returned %d\n", error.code().value());
+    m_renderTask.reset();
+    return;
+  }
+  m_renderThreadExists = true;
+}
+
+void Manager::DestroyRenderTask(std::chrono::milliseconds timeout) {
+  if (!m_renderThreadExists) return;
+  m_renderEvents->Set(kRenderQuit);
+  if (m_renderTask->done.Wait(timeout)) {
+    m_renderThread.join();
+  } else {
+    std::printf("DestroyRenderTask timeout on shutdown\n");
+    // The thread cannot be ended from outside without leaving the GL driver
+    // in an unknown state: it is let go, keeps its task, and when it wakes it
+    // closes its own contexts and leaves without touching the manager.
+    m_renderTask->abandoned.store(true);
+    m_renderThread.detach();
+  }
+  m_renderThreadExists = false;
+}
+
+// ---- The thread ------------------------------------------------------------
+
+void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
+  platform::NameThisThread("Veltrane render");
+  // Leaves a thread that was given up on: its GL objects go with its contexts.
+  auto abandon = [&task] {
+    if (task->label) task->label->Release();
+    task->label.reset();
+    task->view.reset();
+    task->ended = true;
+  };
+  InitGL();
+  for (;;) {
+    if (task->abandoned) return abandon();
+    Update();
+    Draw();
+    uint32_t bits = ms_enableConstantRedraw ? task->events->Wait(kFrameInterval)
+                                            : task->events->Wait();
+    if (task->abandoned) return abandon();
+    if (bits & kRenderQuit) break;
+    if (bits & kRenderResized) RenderTaskHandleResize();
+    if (bits & kRenderHiding) {
+      // Hidden: nothing is drawn until something happens.
+      bits = task->events->Wait();
+      if (task->abandoned) return abandon();
+      if (bits & kRenderQuit) break;
+    }
+    if (bits & kRenderLabels) RedrawLabels();
+  }
+  ShutdownGL();
+  task->ended = true;
+  task->done.Signal();
+}
+
+bool Manager::RenderThreadRunning() const {
+  return m_renderTask != nullptr && !m_renderTask->ended.load();
+}
+
+void Manager::InitGL() {
+  RenderTask& task = *m_renderTask;
+  std::string error;
+  if (m_control != nullptr) {
+    task.view = platform::GlContext::CreateForWindow(*m_control, &error);
+  } else {
+    error = "the editor has no view";
+  }
+  if (!task.view) {
+    std::printf("AGL: %s\n", error.c_str());
+    return;
+  }
+  const bool attached = task.view->MakeCurrent();
+  aglReportError(*task.view);
+  if (!attached) return;
+
+  const bool extensions = InitialiseExtensions();
+  if (extensions) {
+    RenderTaskHandleResize();
+    glDisable(GL_MULTISAMPLE);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    LoadTextures();
+    for (Font* font : {m_mainFont, m_textFieldFont}) {
+      if (font != nullptr) font->Preload();
+    }
+    for (Font* font : m_skinFonts) font->Preload();
+    FinalPositions();
+    for (UIElement* element : m_elements) element->InitialiseRendering();
+    for (Effect* effect : m_effects) effect->InitialiseRendering();
+    InitialiseRendering();
+  }
+
+  glGenTextures(1, &m_labelTexture);
+  if (extensions && m_useFramebufferObjects && HaveFramebufferObjects()) {
+    glGenFramebuffers(1, &m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glBindTexture(GL_TEXTURE_2D, m_labelTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kLabelWidth, kLabelHeight, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_labelTexture,
+                           0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_labelFramebuffer = true;
+  } else {
+    task.label = platform::GlContext::CreateOffscreen(*task.view, kLabelWidth, kLabelHeight,
+                                                      &error);
+    if (!task.label) std::printf("AGL: %s\n", error.c_str());
+    m_offscreenBuffer.assign(static_cast<size_t>(kLabelWidth) * kLabelHeight * 4, 0);
+    if (task.label) {
+      task.label->MakeCurrent();
+      aglReportError(*task.label);
+    }
+  }
+  // Last, in the context that draws the labels (the offscreen one shares its
+  // textures with the view's).
+  if (m_labelFont != nullptr) m_labelFont->Preload();
+  RedrawLabels();
+}
+
+void Manager::RenderTaskHandleResize() {
+  platform::GlContext* view = m_renderTask->view.get();
+  if (view == nullptr) return;
+  int width = 0, height = 0;
+  if (!view->DrawableSize(&width, &height)) {
+    aglReportError(*view);
+    return;
+  }
+  // The view fills its window from the top-left corner; GL counts from the
+  // bottom-left.
+  view->SetBufferRect({0, height - m_height, m_width, m_height});
+}
+
+// ---- A frame ---------------------------------------------------------------
+
+void Manager::Draw() {
+  platform::GlContext* view = m_renderTask->view.get();
+  if (view == nullptr) return;
+  if (!view->MakeCurrent()) {
+    aglReportError(*view);
+    return;
+  }
+  const platform::BufferRect buffer = view->GetBufferRect();
+  const float width = static_cast<float>(m_width), height = static_cast<float>(m_height);
+  glViewport(buffer.x, buffer.y, m_width, m_height);
+  glDepthMask(GL_TRUE);
+  glClear(GL_DEPTH_BUFFER_BIT);  // the label layer covers every pixel
+  glDepthRange(0.1, 1.0);
+  glEnable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(m_fieldOfView, m_aspect, m_cameraDistance, 100.0 * m_cameraDistance);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  // z = 0 is the view's plane, one unit per pixel, origin bottom-left.
+  glTranslatef(-0.5f * width, -0.5f * height, -m_cameraDistance);
+  Draw3d();
+
+  glDepthRange(0.0, 0.1);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  DrawBackground();
+
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslatef(-1.0f, -1.0f, 0.0f);
+  glScalef(2.0f / width, 2.0f / height, 1.0f);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  Draw2d();
+
+  if (m_frameCopyWanted.exchange(false)) CopyFrame();
+  view->SwapBuffers();
+  m_framesDrawn.fetch_add(1, std::memory_order_release);
+}
+
+void Manager::Draw3d() {
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glEnable(GL_LIGHTING);
+  const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
+  const GLfloat diffuse[] = {0.6f, 0.6f, 0.6f, 1.0f};
+  const GLfloat specular[] = {0.3f, 0.3f, 0.3f, 1.0f};
+  const GLfloat position[] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const GLfloat materialSpecular[] = {0.7f, 0.5f, 0.5f, 1.0f};
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+  glEnable(GL_LIGHT0);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+  glLightfv(GL_LIGHT0, GL_POSITION, position);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 40.0f);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, materialSpecular);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  glEnable(GL_COLOR_MATERIAL);
+  for (const Effect* effect : m_effects) effect->Render3d();
+}
+
+void Manager::DrawBackground() {
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, m_labelTexture);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  // Row 0 of the label texture is the top of the view.
+  const float s = static_cast<float>(m_width) / kLabelWidth;
+  const float t = static_cast<float>(m_height) / kLabelHeight;
+  glBegin(GL_QUADS);
+  glTexCoord2f(0.0f, t);
+  glVertex2f(-1.0f, -1.0f);
+  glTexCoord2f(s, t);
+  glVertex2f(1.0f, -1.0f);
+  glTexCoord2f(s, 0.0f);
+  glVertex2f(1.0f, 1.0f);
+  glTexCoord2f(0.0f, 0.0f);
+  glVertex2f(-1.0f, 1.0f);
+  glEnd();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+}
+
+void Manager::Draw2d() {
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_LIGHTING);
+  const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
+  const GLfloat diffuse0[] = {0.8f, 0.8f, 0.8f, 1.0f};
+  const GLfloat specular0[] = {0.2f, 0.2f, 0.2f, 1.0f};
+  const GLfloat direction0[] = {0.6f, 0.6f, 0.5f, 0.0f};
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse0);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, specular0);
+  glLightfv(GL_LIGHT0, GL_POSITION, direction0);
+
+  // Light 1 eases towards the element under the mouse, for the knob and
+  // slider vertex program; lighting itself stays off.
+  if (const UIElement* under = ElementUnderMouse()) {
+    WorldCentre(*under, m_lightTarget.x, m_lightTarget.y);
+  }
+  m_light1Position.x = 0.1f * m_lightTarget.x + 0.9f * m_light1Position.x;
+  m_light1Position.y = 0.1f * m_lightTarget.y + 0.9f * m_light1Position.y;
+  const GLfloat diffuse1[] = {0.9f, 0.9f, 0.9f, 1.0f};
+  const GLfloat specular1[] = {0.5f, 0.5f, 0.7f, 1.0f};
+  const GLfloat position1[] = {m_light1Position.x, m_light1Position.y, 50.0f, 1.0f};
+  glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse1);
+  glLightfv(GL_LIGHT1, GL_SPECULAR, specular1);
+  glLightfv(GL_LIGHT1, GL_POSITION, position1);
+  const GLfloat materialSpecular[] = {0.5f, 0.5f, 0.5f, 1.0f};
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 40.0f);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, materialSpecular);
+  glEnable(GL_COLOR_MATERIAL);
+
+  if (m_mainFont != nullptr) DrawBanner(*m_mainFont);
+  Render();
+  if (m_mainFont != nullptr && ms_enableTooltip) DrawTooltip(*m_mainFont);
+}
+
+void Manager::DrawBanner(const Font& font) {
+  const float width = static_cast<float>(m_width);
+  const float x0 = m_showVersionText ? 0.5f * width + 15.0f : 25.0f;
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(m_bannerColour.x, m_bannerColour.y, m_bannerColour.z, m_bannerColour.w);
+  glRectf(20.0f, m_bannerY, width - 20.0f, m_bannerY + font.LineHeight());
+  glDisable(GL_BLEND);
+
+  const Vec4 text = m_bannerTextColour.Load();
+  glColor4f(text.x, text.y, text.z, text.w);
+  const float baseline = m_bannerY - font.Descender();
+  const int editing = EditingParam();
+  const int id = editing >= 0 ? editing : MouseOverParam();
+  m_bannerTooltip.clear();
+  if (id <= -2) {
+    if (const char* help = HelpString(id)) {
+      font.Draw(help, x0 + 100.0f, baseline);
+      m_bannerTooltip = help;
+    }
+  } else if (id >= 0 && id < ParameterCount()) {
+    const CAAUParameter& parameter = m_parameters[id];
+    const char* name = parameter.GetName();
+    char value[32] = {};
+    FormatParamValue(parameter, value);
+    char unit[16] = {};
+    if (OdrkAuBase* plugin = Plugin()) plugin->getParameterLabel(id, unit);
+    font.Draw(name, x0 + 150.0f - font.GetStringWidth(name) - 10.0f, baseline);
+    font.Draw(value, x0 + 150.0f, baseline);
+    if (unit[0] != '\0') font.Draw(unit, x0 + 190.0f, baseline);
+    if (ms_enableTooltip) {
+      m_bannerTooltip = std::string(name) + " " + value;
+      if (unit[0] != '\0') m_bannerTooltip += std::string(" ") + unit;
+    }
+  }
+}
+
+void Manager::DrawTooltip(const Font& font) {
+  const UIElement* over = MouseOverElement();
+  if (over != nullptr && !m_bannerTooltip.empty()) {
+    m_tooltipAlpha = 0.84f * m_tooltipAlpha + 0.16f;
+    std::snprintf(m_tooltipText, sizeof m_tooltipText, "%s", m_bannerTooltip.c_str());
+    float cx, cy;
+    WorldCentre(*over, cx, cy);
+    m_tooltipWidth = font.GetStringWidth(m_tooltipText);
+    m_tooltipX = std::max(cx - 0.5f * m_tooltipWidth, 5.0f);
+    m_tooltipX = std::min(m_tooltipX, static_cast<float>(m_width) - m_tooltipWidth - 5.0f);
+    m_tooltipY = cy;
+    m_tooltipHeight = font.LineHeight();
+  } else {
+    m_tooltipAlpha *= 0.89f;
+    if (m_tooltipAlpha < 1.0f / 255.0f) m_tooltipAlpha = 0.0f;
+  }
+  if (m_tooltipAlpha <= 0.0f) return;
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(0.7f, 0.7f, 0.7f, 0.5f * m_tooltipAlpha);
+  glRectf(m_tooltipX - 5.0f, m_tooltipY, m_tooltipX + m_tooltipWidth + 5.0f,
+          m_tooltipY + m_tooltipHeight);
+  glDisable(GL_BLEND);
+  glColor4f(0.8f, 0.8f, 0.8f, 0.9f * m_tooltipAlpha);
+  font.Draw(m_tooltipText, m_tooltipX, m_tooltipY - font.Descender());
+}
+
+void Manager::CopyFrame() {
+  const platform::BufferRect buffer = m_renderTask->view->GetBufferRect();
+  std::vector<uint8_t> pixels(static_cast<size_t>(m_width) * m_height * 4);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(buffer.x, buffer.y, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  std::lock_guard<std::mutex> guard(m_frameCopyLock);
+  m_frameCopy.swap(pixels);
+  m_frameCopyReady = true;
+}
+
+void Manager::RequestFrameCopy() {
+  m_frameCopyWanted = true;
+  NudgeGUI();
+}
+
+bool Manager::TakeFrameCopy(std::vector<uint8_t>& rgba) {
+  std::lock_guard<std::mutex> guard(m_frameCopyLock);
+  if (!m_frameCopyReady) return false;
+  rgba.swap(m_frameCopy);
+  m_frameCopyReady = false;
+  return true;
+}
+
+// ---- The label layer -------------------------------------------------------
+
+void Manager::RedrawLabels() {
+  RenderTask& task = *m_renderTask;
+  if (!task.view) return;
+  const bool framebuffer = m_framebuffer != 0;
+  if (framebuffer) {
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  } else if (!task.label || !task.label->MakeCurrent()) {
+    if (task.label) aglReportError(*task.label);
+    return;
+  }
+  const float width = static_cast<float>(m_width), height = static_cast<float>(m_height);
+  glViewport(0, 0, m_width, m_height);
+  glClearColor(m_backgroundColour.x, m_backgroundColour.y, m_backgroundColour.z, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  // Row 0 of the layer holds the top of the view, as DrawBackground expects;
+  // the offscreen buffer is read back bottom row first, so it is flipped too.
+  glScalef(1.0f, -1.0f, 1.0f);
+  glTranslatef(-1.0f, -1.0f, 0.0f);
+  glScalef(2.0f / width, 2.0f / height, 1.0f);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  RenderBackground();
+  if (m_labelFont != nullptr) {
+    for (UIElement* element : m_elements) {
+      if (element->IsVisible()) element->DrawLabel(m_labelFont);
+    }
+  }
+  if (framebuffer) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return;
+  }
+  glFlush();
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, kLabelWidth, kLabelHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+               m_offscreenBuffer.data());
+  task.label->Release();
+  if (!task.view->MakeCurrent()) {
+    aglReportError(*task.view);
+    return;
+  }
+  glBindTexture(GL_TEXTURE_2D, m_labelTexture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, kLabelWidth);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kLabelWidth, kLabelHeight, 0, GL_BGRA,
+               GL_UNSIGNED_INT_8_8_8_8_REV, m_offscreenBuffer.data());
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// ---- Shut-down -------------------------------------------------------------
+
+void Manager::ShutdownGL() {
+  RenderTask& task = *m_renderTask;
+  const bool current = task.view && task.view->MakeCurrent();
+  if (task.view) aglReportError(*task.view);
+  if (current) {
+    // Every name the manager made, to check afterwards that none is left.
+    std::vector<GLuint> textures;
+    for (const Texture* texture : m_textures) textures.push_back(texture->GetId());
+    std::vector<Font*> fonts = {m_mainFont, m_labelFont, m_textFieldFont};
+    fonts.insert(fonts.end(), m_skinFonts.begin(), m_skinFonts.end());
+    for (const Font* font : fonts) {
+      if (font != nullptr) textures.push_back(font->GlyphTextureId());
+    }
+    textures.push_back(m_labelTexture);
+    std::erase(textures, 0u);
+
+    UnloadTextures();
+    for (Font* font : fonts) {
+      if (font != nullptr) font->Unload();
+    }
+    for (Effect* effect : m_effects) effect->ShutdownRendering();
+    ShutdownRendering();
+    for (const DisplayListInfo& lists : m_displayLists) glDeleteLists(lists.first, lists.count);
+    glDeleteTextures(1, &m_labelTexture);
+    if (m_framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer);
+
+    int left = 0, checked = static_cast<int>(textures.size());
+    for (GLuint name : textures) left += glIsTexture(name) ? 1 : 0;
+    for (const DisplayListInfo& lists : m_displayLists) {
+      for (int i = 0; i < lists.count; ++i) left += glIsList(lists.first + i) ? 1 : 0;
+      checked += lists.count;
+    }
+    if (m_framebuffer != 0) {
+      left += glIsFramebuffer(m_framebuffer) ? 1 : 0;
+      ++checked;
+    }
+    m_glObjectsChecked.store(checked, std::memory_order_release);
+    m_displayLists.clear();
+    m_labelTexture = 0;
+    m_framebuffer = 0;
+    m_glObjectsLeft.store(left, std::memory_order_release);
+  }
+  m_labelFramebuffer = false;
+  // The offscreen context shares the view's objects: it goes first.
+  task.label.reset();
+  if (task.view) task.view->Release();
+  task.view.reset();
+  m_offscreenBuffer = {};
+}
+
+}  // namespace OD
+
+// ---- The plug-in's background ---------------------------------------------
+
+void VTmanager::RenderBackground() {
+  OD::Texture* texture = BackgroundTexture();
+  if (texture == nullptr) return;
+  texture->Load();  // here, in the context that draws the label layer
+  if (texture->GetId() == 0 || texture->GetWidth() == 0 || texture->GetHeight() == 0) return;
+  texture->Bind();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_TEXTURE_2D);
+  const float width = static_cast<float>(Width());
+  const float top = BannerY() - 7.0f;
+  // One texel per pixel, tiled from the quad's top edge downwards.
+  const float s = width / static_cast<float>(texture->GetWidth());
+  const float t = top / static_cast<float>(texture->GetHeight());
+  glBegin(GL_QUADS);
+  glColor3f(0.85f, 0.8f, 0.8f);
+  glTexCoord2f(0.0f, t);
+  glVertex2f(0.0f, 0.0f);
+  glTexCoord2f(s, t);
+  glVertex2f(width, 0.0f);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  glTexCoord2f(s, 0.0f);
+  glVertex2f(width, top);
+  glTexCoord2f(0.0f, 0.0f);
+  glVertex2f(0.0f, top);
+  glEnd();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+}
+
