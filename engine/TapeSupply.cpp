@@ -29,6 +29,16 @@ class TapeWorker {
     return worker;
   }
 
+  // At the end of the process (or when the library is unloaded) with an
+  // instance still alive, as when a host exits without closing its
+  // plug-ins: the thread is stopped here, not left running.
+  ~TapeWorker() {
+    if (!m_thread.joinable()) return;
+    m_stop.store(true, std::memory_order_relaxed);
+    Wake();
+    m_thread.join();
+  }
+
   void Join(TapeSupply* supply) {
     std::lock_guard<std::mutex> life(m_life);
     {

@@ -98,6 +98,20 @@ TEST(TapeSupplyFailure, AnImpossibleTapeKeepsTheOldOne) {
   EXPECT_EQ(tape.size(), 128u);
 }
 
+// A host that exits without closing its plug-ins: the process ends normally.
+TEST(TapeSupplyDeathTest, AProcessEndingWithASupplyAliveEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* supply = new TapeSupply;  // never deleted, as a host would leave it
+        Buffer tape;
+        supply->Order(4096);
+        AwaitOrder(*supply, tape);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Instances come and go on several threads while others order and cancel:
 // the one worker serves them all and stops with the last.
 TEST(TapeSupplyManyThreaded, SuppliesOnManyThreads) {
