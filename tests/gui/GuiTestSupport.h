@@ -50,16 +50,11 @@ inline std::ostream& operator<<(std::ostream& out, const Call& call) {
 
 using CallLog = std::vector<Call>;
 
-// A rectangle that records what reaches it. Optionally it takes the keyboard
-// focus when pressed (as a text field does) or edits a parameter while pressed.
-class Probe : public OD::UIElement {
+// An element that is a rectangle: its bounds and its hit test.
+class RectElement : public OD::UIElement {
  public:
-  Probe(OD::Manager* manager, CallLog* log, std::string name, float x, float y, float w, float h)
-      : UIElement(manager), m_log(log), m_name(std::move(name)), m_x(x), m_y(y), m_w(w), m_h(h) {}
-
-  bool takesFocus = false;
-  int editsParameter = -1;
-  bool logsHover = false;  // entering and leaving are logged too
+  RectElement(OD::Manager* manager, float x, float y, float w, float h)
+      : UIElement(manager), m_x(x), m_y(y), m_w(w), m_h(h) {}
 
   void ExtendBounds(OD::Bounds& box) const override {
     OD::Bounds own;
@@ -70,6 +65,22 @@ class Probe : public OD::UIElement {
   UIElement* HitTest(const OD::Point& p) override {
     return p.x >= m_x && p.x < m_x + m_w && p.y >= m_y && p.y < m_y + m_h ? this : nullptr;
   }
+
+ protected:
+  float m_x, m_y, m_w, m_h;
+};
+
+// A rectangle that records what reaches it. Optionally it takes the keyboard
+// focus when pressed (as a text field does) or edits a parameter while pressed.
+class Probe : public RectElement {
+ public:
+  Probe(OD::Manager* manager, CallLog* log, std::string name, float x, float y, float w, float h)
+      : RectElement(manager, x, y, w, h), m_log(log), m_name(std::move(name)) {}
+
+  bool takesFocus = false;
+  int editsParameter = -1;
+  bool logsHover = false;  // entering and leaving are logged too
+
   void MouseDown(const OD::Point& p, unsigned m) override {
     Log("Down", p, m);
     if (takesFocus) m_manager->SetKeyboardFocusElement(this);
@@ -101,7 +112,6 @@ class Probe : public OD::UIElement {
   }
   CallLog* m_log;
   std::string m_name;
-  float m_x, m_y, m_w, m_h;
 };
 
 // The editor a skin would give: builds a VTmanager and its tree at open.

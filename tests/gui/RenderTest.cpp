@@ -71,10 +71,10 @@ void FillRect(float x0, float y0, float x1, float y1, const OD::Vec4& c) {
 // A rectangle of the element tree in one colour, with a label of another
 // colour drawn into the label layer below it, optionally bound to a
 // parameter: hovering shows the parameter in the banner, pressing edits it.
-class Swatch : public OD::UIElement {
+class Swatch : public guitest::RectElement {
  public:
   Swatch(OD::Manager* manager, float x, float y, float w, float h, OD::Vec4 colour)
-      : UIElement(manager), m_x(x), m_y(y), m_w(w), m_h(h), m_colour(colour) {}
+      : RectElement(manager, x, y, w, h), m_colour(colour) {}
 
   int parameter = -1;
   OD::Vec4 labelColour{0.0f, 0.0f, 0.0f, 0.0f};
@@ -84,15 +84,6 @@ class Swatch : public OD::UIElement {
   std::atomic<bool> stall{false};
   std::atomic<bool> stalled{false};
 
-  void ExtendBounds(OD::Bounds& box) const override {
-    OD::Bounds own;
-    own.min = {m_x, m_y, 0.0f};
-    own.max = {m_x + m_w, m_y + m_h, 0.0f};
-    box.Expand(own);
-  }
-  UIElement* HitTest(const OD::Point& p) override {
-    return p.x >= m_x && p.x < m_x + m_w && p.y >= m_y && p.y < m_y + m_h ? this : nullptr;
-  }
   void Render() const override {
     while (stall.load()) {
       const_cast<Swatch*>(this)->stalled = true;
@@ -124,7 +115,6 @@ class Swatch : public OD::UIElement {
   void CreateTrackingRegions() override { m_manager->CreateTrackingRegion(this, nullptr); }
 
  private:
-  float m_x, m_y, m_w, m_h;
   OD::Vec4 m_colour;
 };
 
