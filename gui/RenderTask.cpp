@@ -116,7 +116,7 @@ void Manager::DestroyRenderTask(std::chrono::milliseconds timeout) {
 // ---- The thread ------------------------------------------------------------
 
 void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
-  platform::NameThisThread("Veltrane render");
+  platform::NameThisThread("veltrane render");
   // Leaves a thread that was given up on: its GL objects go with its contexts.
   auto abandon = [&task] {
     if (task->label) task->label->Release();
