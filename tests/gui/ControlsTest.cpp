@@ -273,6 +273,28 @@ TEST_F(ControlsGui, ASliderBankPaintsAcrossItsSlidersAndEndsEachEdit) {
   EXPECT_EQ(expected, host.editLog);
 }
 
+TEST_F(ControlsGui, ACallbackSliderCallsWithItsPositionAndSetPositionCallsNothing) {
+  std::vector<float> positions;
+  OD::CallbackSlider* slider = nullptr;
+  OpenControls([&](OD::Manager& m) {
+    slider = new OD::CallbackSlider(
+        &m,
+        [](OD::CallbackSlider*, float position, void* seen) {
+          static_cast<std::vector<float>*>(seen)->push_back(position);
+        },
+        &positions, 50, 50, 200, 20, OD::Slider::kHorizontal, -2);
+    m.Root()->AddChild(slider);
+  });
+  slider->SetPosition(0.9f);
+  EXPECT_TRUE(positions.empty());
+  Press(100, 60);  // a quarter of the way
+  DragTo(400, 60, [&] { return slider->Position() == 1.0f; });  // held to 1 beyond the end
+  Release();
+  ASSERT_EQ(2u, positions.size());
+  EXPECT_FLOAT_EQ(0.25f, positions[0]);
+  EXPECT_FLOAT_EQ(1.0f, positions[1]);
+}
+
 // ---- Buttons ----------------------------------------------------------------
 
 TEST_F(ControlsGui, AHoldButtonComesBackAtAReleaseOutsideIt) {
