@@ -148,6 +148,8 @@ class View {
   virtual void SetRegionEnabled(Region* region, bool enabled) = 0;
   virtual void ReleaseRegion(Region* region) = 0;
 
+  // Makes the view's window the one that receives the keyboard.
+  virtual void TakeKeyboardFocus() = 0;
   virtual void Beep() = 0;
 
   EventTarget& WindowTarget() { return m_windowTarget; }

@@ -187,6 +187,14 @@ class X11View final : public View {
     delete region;
   }
 
+  void TakeKeyboardFocus() override {
+    if (m_windowGone) return;
+    // The keys typed into a text field come to this window until the host or
+    // the user moves the focus elsewhere.
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XFlush(m_display);
+  }
+
   void Beep() override {
     if (m_windowGone) return;
     XBell(m_display, 0);

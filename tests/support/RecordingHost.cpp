@@ -63,6 +63,7 @@ VstIntPtr RecordingHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value
       return versionAnswer;
     case audioMasterAutomate:
       automations.push_back({index, opt});
+      editLog.push_back("automate " + std::to_string(index));
       return 1;
     case audioMasterWantMidi:
       ++wantMidiCount;
@@ -77,9 +78,11 @@ VstIntPtr RecordingHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value
       return 1;
     case audioMasterBeginEdit:
       beginEdits.push_back(index);
+      editLog.push_back("begin " + std::to_string(index));
       return 1;
     case audioMasterEndEdit:
       endEdits.push_back(index);
+      editLog.push_back("end " + std::to_string(index));
       return 1;
     default:
       return 0;

@@ -48,6 +48,9 @@ class RecordingHost {
   std::atomic<int> getTimeCount{0};
   std::vector<Automation> automations;
   std::vector<int> beginEdits, endEdits;
+  // Begin edit, automation and end edit in the order they came: "begin 12",
+  // "automate 12", "end 12".
+  std::vector<std::string> editLog;
 
  private:
   VstTimeInfo m_timeInfo{};
