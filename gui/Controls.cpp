@@ -161,15 +161,28 @@ void MultiControl::ParameterChange(const CAAUParameter& parameter, float value) 
   m_values[index].store(AUParameterValueToLinear(value, parameter), std::memory_order_relaxed);
 }
 
+// ---- Controls with a help text -------------------------------------------
+
+void HelpedControl::MouseEntered() {
+  m_manager->SetMouseOverParam(m_helpId, this);
+}
+
+void HelpedControl::MouseExited() {
+  ClearMouseOver(m_manager, m_helpId);
+}
+
+void HelpedControl::CreateTrackingRegions() {
+  m_manager->CreateTrackingRegion(this, nullptr);
+}
+
 // ---- Buttons ---------------------------------------------------------------
 
 Button::Button(Manager* manager, const std::string& label, Callback callback, void* userData,
                float x, float y, float width, float height, int helpId)
-    : ControlBase(manager, x, y, width, height),
+    : HelpedControl(manager, x, y, width, height, helpId),
       m_label(label),
       m_callback(callback),
-      m_userData(userData),
-      m_helpId(helpId) {}
+      m_userData(userData) {}
 
 void Button::Render() const {
   DrawOutline(0.0f, 1.0f, 0.0f);
@@ -179,17 +192,6 @@ void Button::MouseUp(const Point&, unsigned) {
   if (m_callback != nullptr) m_callback(this, m_userData);
 }
 
-void Button::MouseEntered() {
-  m_manager->SetMouseOverParam(m_helpId, this);
-}
-
-void Button::MouseExited() {
-  ClearMouseOver(m_manager, m_helpId);
-}
-
-void Button::CreateTrackingRegions() {
-  m_manager->CreateTrackingRegion(this, nullptr);
-}
 
 StatefulButton::StatefulButton(Manager* manager, const std::string& label, Callback callback,
                                void* userData, float x, float y, float width, float height,
@@ -382,11 +384,10 @@ void MultiSlider::Render() const {
 
 CallbackSlider::CallbackSlider(Manager* manager, Callback callback, void* userData, float x,
                                float y, float width, float height, int orientation, int helpId)
-    : ControlBase(manager, x, y, width, height),
+    : HelpedControl(manager, x, y, width, height, helpId),
       m_callback(callback),
       m_userData(userData),
-      m_orientation(orientation),
-      m_helpId(helpId) {}
+      m_orientation(orientation) {}
 
 void CallbackSlider::MouseDown(const Point& point, unsigned modifiers) {
   m_downPoint = point;
@@ -408,17 +409,6 @@ void CallbackSlider::SetPosition(float position) {
   m_position.store(position, std::memory_order_relaxed);
 }
 
-void CallbackSlider::MouseEntered() {
-  m_manager->SetMouseOverParam(m_helpId, this);
-}
-
-void CallbackSlider::MouseExited() {
-  ClearMouseOver(m_manager, m_helpId);
-}
-
-void CallbackSlider::CreateTrackingRegions() {
-  m_manager->CreateTrackingRegion(this, nullptr);
-}
 
 void CallbackSlider::Render() const {
   DrawOutline(0.0f, 1.0f, 0.0f);

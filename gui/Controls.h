@@ -65,6 +65,22 @@ class ControlBase : public UIElement {
   bool m_integerValued = false;
 };
 
+// A control bound to no parameter, with a help text the banner shows while
+// the pointer is over it.
+class HelpedControl : public ControlBase {
+ public:
+  HelpedControl(Manager* manager, float x, float y, float width, float height, int helpId)
+      : ControlBase(manager, x, y, width, height), m_helpId(helpId) {}
+
+  void MouseEntered() override;
+  void MouseExited() override;
+  void CreateTrackingRegions() override;
+  int HelpId() const { return m_helpId; }
+
+ protected:
+  int m_helpId;
+};
+
 // A control bound to one parameter.
 class Control : public ControlBase {
  public:
@@ -112,7 +128,7 @@ class MultiControl : public ControlBase {
 
 // A push button that calls its callback at the release, wherever the pointer
 // is then.
-class Button : public ControlBase {
+class Button : public HelpedControl {
  public:
   using Callback = void (*)(Button* button, void* userData);
 
@@ -121,19 +137,13 @@ class Button : public ControlBase {
 
   void Render() const override;
   void MouseUp(const Point& point, unsigned modifiers) override;
-  // Show the help text in the banner while the pointer is over the button.
-  void MouseEntered() override;
-  void MouseExited() override;
-  void CreateTrackingRegions() override;
 
   const std::string& Label() const { return m_label; }
-  int HelpId() const { return m_helpId; }
 
  protected:
   std::string m_label;
   Callback m_callback;
   void* m_userData;
-  int m_helpId;
 };
 
 // A button with a state. A toggle flips at each press; a momentary button
@@ -243,7 +253,7 @@ class MultiSlider : public MultiControl {
 };
 
 // A slider that moves its own position and calls a function with it.
-class CallbackSlider : public ControlBase {
+class CallbackSlider : public HelpedControl {
  public:
   using Callback = void (*)(CallbackSlider* slider, float position, void* userData);
   static constexpr float kFineSensitivity = 0.0005f;  // per pixel, with shift
@@ -254,9 +264,6 @@ class CallbackSlider : public ControlBase {
   void Render() const override;
   void MouseDown(const Point& point, unsigned modifiers) override;
   void MouseDrag(const Point& point, unsigned modifiers) override;
-  void MouseEntered() override;
-  void MouseExited() override;
-  void CreateTrackingRegions() override;
   // Shows position (0..1) without calling the callback.
   virtual void SetPosition(float position);
 
@@ -269,7 +276,6 @@ class CallbackSlider : public ControlBase {
   Point m_downPoint;
   float m_downPosition = 0.0f;
   std::atomic<float> m_position{0.0f};
-  int m_helpId;
 };
 
 // A list of the parameter's value strings that opens at the press with the
