@@ -37,15 +37,10 @@ const char kRefcon = 0;
 const char kParamLookup = 0;
 
 constexpr int kNumGuiFlags = 8;
-// The budget is checked every so many VM instructions: a handler of the
-// default script runs a few hundred and is never interrupted.
-constexpr int kHookInstructions = 10000;
-// What Call returns for a call stopped at its budget.
-constexpr int kStatusOverran = 100;
+constexpr int kStatusOverran = LuaBudget::kStatusOverran;
 // Timers further off than this (about three years) are held to it.
 constexpr double kMaxTimerSeconds = 1e8;
 constexpr int kMaxNameBytes = 63;
-using ParamLookup = std::map<std::string, int, std::less<>>;
 
 LuaMIDIHelper* Host(lua_State* L) {
   lua_pushlightuserdata(L, const_cast<char*>(&kRefcon));
@@ -66,18 +61,7 @@ const ParamLookup* Lookup(lua_State* L) {
 // A parameter given by id (any number, numeric strings included) or by its
 // exact name; raises the script errors for unknown names and ids.
 int ParamArg(lua_State* L, int index) {
-  int id;
-  if (lua_isnumber(L, index)) {
-    id = static_cast<int>(lua_tointeger(L, index));
-  } else {
-    const char* name = luaL_checkstring(L, index);
-    const ParamLookup* lookup = Lookup(L);
-    const auto it = lookup->find(std::string_view(name));
-    if (it == lookup->end()) return luaL_error(L, "parameter not found: '%s'", name);
-    id = it->second;
-  }
-  if (!IsValidParamId(id)) return luaL_error(L, "parameter out of range: %d", id);
-  return id;
+  return ParamArgument(L, index, *Lookup(L));
 }
 
 int FlagArg(lua_State* L, int index) {
@@ -407,17 +391,8 @@ LuaMIDIHelper::~LuaMIDIHelper() {
 lua_State* LuaMIDIHelper::LuaInit() {
   std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
   if (m_state != nullptr) return m_state;
-  lua_State* L = lua_newstate(Allocate, this);
+  lua_State* L = m_budget.NewState();
   if (L == nullptr) return nullptr;
-  // As luaL_newstate's: an error outside any protected call cannot be
-  // caught, and Lua then ends the process. Everything that may fail runs
-  // inside Call, and the memory bound holds only there.
-  lua_atpanic(L, [](lua_State* state) {
-    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
-                 lua_tostring(state, -1));
-    return 0;
-  });
-  lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookInstructions);
   luaL_openlibs(L);
   m_state = L;
   // Everything the standard libraries put in the globals, before the API.
@@ -439,32 +414,13 @@ lua_State* LuaMIDIHelper::LuaInit() {
   lua_pushlightuserdata(L, this);
   lua_rawset(L, LUA_REGISTRYINDEX);
 
-  for (int id = 0; id < kNumParams; ++id) {
-    char ascii[100];
-    std::snprintf(ascii, sizeof ascii, "%s", astParamInfos[id].name);
-    m_paramLookup.emplace(ascii, id);
-  }
+  FillParamLookup(m_paramLookup);
   lua_pushlightuserdata(L, const_cast<char*>(&kParamLookup));
   lua_pushlightuserdata(L, &m_paramLookup);
   lua_rawset(L, LUA_REGISTRYINDEX);
 
   // What scripts may ask of the build they run in.
-  lua_pushboolean(L, 1);
-  lua_setglobal(L, "isMac");
-  lua_pushboolean(L, 0);
-  lua_setglobal(L, "isWin");
-  lua_pushboolean(L, 1);
-  lua_setglobal(L, "isVST");
-  lua_pushboolean(L, 0);
-  lua_setglobal(L, "isAU");
-  lua_pushinteger(L, veltrane::kVersionMajor);
-  lua_setglobal(L, "majorVersion");
-  lua_pushinteger(L, veltrane::kVersionMinor);
-  lua_setglobal(L, "minorVersion");
-  lua_pushinteger(L, veltrane::kVersionPatch);
-  lua_setglobal(L, "dotVersion");
-  lua_pushinteger(L, veltrane::kScriptVersion);
-  lua_setglobal(L, "version");
+  SetBuildGlobals(L);
 
   RunStartupScripts();
   return m_state;
@@ -528,37 +484,6 @@ int LuaMIDIHelper::protectedPcall(int nargs) {
   return Call(nargs, 0, "script function");
 }
 
-void* LuaMIDIHelper::Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
-  auto* host = static_cast<LuaMIDIHelper*>(self);
-  if (newSize == 0) {
-    std::free(block);
-    host->m_scriptBytes -= oldSize;
-    return nullptr;
-  }
-  // Inside a call the bound holds, and Lua turns a refusal into a script
-  // error; outside one a refusal could not be caught.
-  if (newSize > oldSize && host->m_deadline != 0.0 &&
-      host->m_scriptBytes - oldSize + newSize > kMaxScriptBytes) {
-    return nullptr;
-  }
-  void* grown = std::realloc(block, newSize);
-  if (grown != nullptr) host->m_scriptBytes = host->m_scriptBytes - oldSize + newSize;
-  return grown;
-}
-
-void LuaMIDIHelper::BudgetHook(lua_State* L, lua_Debug*) {
-  LuaMIDIHelper* host = Host(L);
-  if (host == nullptr || host->m_deadline == 0.0) return;
-  if (!host->m_overran) {
-    if (platform::ThreadCpuSeconds() < host->m_deadline) return;
-    // From now on at every instruction, so that a script catching the
-    // error with pcall cannot carry on.
-    host->m_overran = true;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
-  }
-  luaL_error(L, "stopped: it ran past its time budget");
-}
-
 int LuaMIDIHelper::Call(int nargs, int nresults, const char* what, bool reportErrors) {
   std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
   lua_State* L = m_state;
@@ -574,23 +499,14 @@ int LuaMIDIHelper::Call(int nargs, int nresults, const char* what, bool reportEr
     }
   }
   const double budget = m_audioContext ? kAudioBudgetSeconds : kOtherBudgetSeconds;
-  const double outerDeadline = m_deadline;
-  const bool outerOverran = m_overran;
-  const double deadline = platform::ThreadCpuSeconds() + budget;
-  m_deadline = outerDeadline != 0.0 ? std::min(outerDeadline, deadline) : deadline;
-  m_overran = false;
-  int status = lua_pcall(L, nargs, nresults, 0);
-  const bool overran = m_overran;
-  m_deadline = outerDeadline;
-  m_overran = outerOverran;
-  if (overran) lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+  int status = m_budget.Call(L, nargs, nresults, budget);
   if (status == 0) return 0;
+  const bool overran = status == kStatusOverran;
   char line[kReportBytes];
   if (overran) {
     std::snprintf(line, sizeof line, "@@@ %s: %s ran past its time budget of %g ms and was stopped\n",
                   where, what, budget * 1000.0);
     Report(line);
-    status = kStatusOverran;
   } else if (reportErrors) {
     const char* error = lua_tostring(L, -1);
     std::snprintf(line, sizeof line, "@@@ %s: error in %s: %s\n", where, what,

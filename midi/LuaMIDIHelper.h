@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "midi/LuaBudget.h"
+#include "midi/LuaCommon.h"
 #include "platform/Sync.h"
 #include "platform/TimerThread.h"
 #include "platform/VstInterface.h"
@@ -79,9 +81,9 @@ class LuaMIDIHelper {
   void HandlePolyPressure(int channel, unsigned char note, unsigned char pressure,
                           unsigned long deltaFrames);
 
-  static constexpr double kAudioBudgetSeconds = 0.001;
-  static constexpr double kOtherBudgetSeconds = 1.0;
-  static constexpr size_t kMaxScriptBytes = size_t{256} << 20;
+  static constexpr double kAudioBudgetSeconds = LuaBudget::kAudioSeconds;
+  static constexpr double kOtherBudgetSeconds = LuaBudget::kOtherSeconds;
+  static constexpr size_t kMaxScriptBytes = LuaBudget::kMaxBytes;
   // Shortest period of requestPeriodicCallback: a periodic timer is not a loop.
   static constexpr double kMinTimerPeriodSeconds = 0.01;
 
@@ -148,8 +150,6 @@ class LuaMIDIHelper {
   // A report line: printed now, or queued when the caller is on the audio
   // thread, which does no I/O.
   void Report(const char* line);
-  static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
-  static void BudgetHook(lua_State* L, lua_Debug* info);
 
   OdrkAuBase* m_plugin;
   OSCHelper* m_osc;
@@ -160,20 +160,17 @@ class LuaMIDIHelper {
   HandlerList m_channelPressure;
   // The NRPN selection and data entry, shared by all channels.
   int32_t m_nrpnLow = 0, m_nrpnHigh = 0, m_dataLow = 0, m_dataHigh = 0;
-  std::map<std::string, int> m_paramLookup;
+  ParamLookup m_paramLookup;
   std::set<std::string, std::less<>> m_standardGlobals;
 
   struct PendingTimer {
     int reference;
     bool periodic;
   };
-  // The call under way: where its CPU-time budget ends (0: none), whether it
-  // has run past it, and whether calls now come from the audio thread. All
-  // guarded by the script lock.
-  double m_deadline = 0.0;
-  bool m_overran = false;
+  // The state's time and memory bounds, and whether calls now come from the
+  // audio thread. Guarded by the script lock.
+  LuaBudget m_budget;
   bool m_audioContext = false;
-  size_t m_scriptBytes = 0;  // held by the state; changed only under the script lock
 
   // Reports from the audio thread wait here for the timer thread: a ring
   // with one writer at a time (under the script lock) and one reader.

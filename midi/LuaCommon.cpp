@@ -1,0 +1,58 @@
+#include "midi/LuaCommon.h"
+
+#include <cstdio>
+#include <string_view>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "shell/ParamTable.h"
+#include "shell/Version.h"
+
+namespace OD {
+
+void FillParamLookup(ParamLookup& lookup) {
+  lookup.clear();
+  for (int id = 0; id < kNumParams; ++id) {
+    char ascii[100];
+    std::snprintf(ascii, sizeof ascii, "%s", astParamInfos[id].name);
+    lookup.emplace(ascii, id);
+  }
+}
+
+int ParamArgument(lua_State* L, int index, const ParamLookup& lookup) {
+  int id;
+  if (lua_isnumber(L, index)) {
+    id = static_cast<int>(lua_tointeger(L, index));
+  } else {
+    const char* name = luaL_checkstring(L, index);
+    const auto it = lookup.find(std::string_view(name));
+    if (it == lookup.end()) return luaL_error(L, "parameter not found: '%s'", name);
+    id = it->second;
+  }
+  if (!IsValidParamId(id)) return luaL_error(L, "parameter out of range: %d", id);
+  return id;
+}
+
+void SetBuildGlobals(lua_State* L) {
+  lua_pushboolean(L, 1);
+  lua_setglobal(L, "isMac");
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "isWin");
+  lua_pushboolean(L, 1);
+  lua_setglobal(L, "isVST");
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "isAU");
+  lua_pushinteger(L, veltrane::kVersionMajor);
+  lua_setglobal(L, "majorVersion");
+  lua_pushinteger(L, veltrane::kVersionMinor);
+  lua_setglobal(L, "minorVersion");
+  lua_pushinteger(L, veltrane::kVersionPatch);
+  lua_setglobal(L, "dotVersion");
+  lua_pushinteger(L, veltrane::kScriptVersion);
+  lua_setglobal(L, "version");
+}
+
+}  // namespace OD
