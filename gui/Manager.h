@@ -114,6 +114,7 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
     m_showVersionText = showVersionText;
   }
   float BannerY() const { return m_bannerY; }
+  bool ShowsVersionText() const { return m_showVersionText; }
 
   // ---- The view ----
   // Embeds the view in the host window at (x, y) and wires its events. False
@@ -214,6 +215,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   UIElement* MouseOverElement() const { return m_mouseOverElement.load(std::memory_order_relaxed); }
   UIElement* KeyboardFocusElement() const { return m_focusElement; }
   const std::vector<UIElement*>& Elements() const { return m_elements; }
+  const std::vector<Texture*>& Textures() const { return m_textures; }
+  const std::vector<Font*>& SkinFonts() const { return m_skinFonts; }
   // The render thread's wake-up flags (what the events above ask of it).
   platform::EventFlags& RenderEvents() { return *m_renderEvents; }
   bool OverlayPass() const { return m_overlayPass; }

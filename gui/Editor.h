@@ -1,0 +1,183 @@
+// The editor the plug-in hands to the host, built by a skin: a Lua 5.1 state
+// of the editor's own runs the skin's "gui.lua" (from the chosen skin's
+// folder, or the plug-in's resources without one), which describes the view
+// through the functions registered here: groups, knobs, sliders, buttons,
+// drop-down lists, textures, fonts, colours, the banner, parameters and OSC.
+//
+// The skin's top-level code runs once, when the plug-in constructs its
+// editor; getWindowSize, the font functions (getFont, getLabelFont,
+// getTextFieldFont) and createUI run again at every open, which makes a
+// manager, lets the skin build the element tree into it, embeds the view and
+// starts drawing. close destroys the manager with everything the skin made;
+// the Lua state and its globals stay.
+//
+// Every call into the skin has the CPU-time and memory budget of the MIDI
+// scripts: a skin that loops or fails is stopped and reported with an "@@@"
+// line, and the editor opens with whatever was built before.
+//
+// Which control classes the skin's knob, slider, button, luaButton and
+// dropDown make is the concrete editor's choice (the factory operations);
+// this class reads the common arguments.
+//
+// Threads: the Lua state is used only on the thread that constructs the
+// plug-in and on the host's user-interface thread (open, close, idle, and the
+// mouse and Lua buttons they deliver). setParameter may come on the audio
+// thread: it only queues the change for the next idle.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/Controls.h"
+#include "midi/LuaBudget.h"
+#include "midi/LuaCommon.h"
+#include "midi/ScriptDiscovery.h"
+#include "shell/OdrkEditor.h"
+
+struct lua_State;
+
+namespace OD {
+
+class Manager;
+class Group;
+class UIElement;
+
+class Editor : public OdrkEditor {
+ public:
+  // Registry names of the metatables of what the skin is handed.
+  static constexpr const char* kMetatableTagGroup = "ODgui.Group";
+  static constexpr const char* kMetatableTagUIElement = "ODgui.Element";
+  static constexpr const char* kMetatableTagTexture = "ODgui.Texture";
+  static constexpr const char* kMetatableTagFont = "ODgui.Font";
+
+  // The compiled-in actions a skin's button may name: a callback and the id
+  // of its help text.
+  struct ButtonAction {
+    Button::Callback callback;
+    int helpId;
+  };
+  using ButtonTable = std::map<std::string, ButtonAction, std::less<>>;
+
+  // Reads the "Skin" preference and finds that skin's folder; registers
+  // itself as the effect's editor. No Lua state yet.
+  explicit Editor(AudioEffect* effect);
+  ~Editor() override;
+
+  // Right after construction: with useScript, creates the Lua state, runs
+  // the skin and takes the view's size from its getWindowSize; else the
+  // size given.
+  void PostConstructor(bool useScript, int width, int height);
+
+  // {0, 0, height, width}: the open manager's size, else the skin's.
+  bool getRect(ERect** rect) override;
+  // Builds the tree (CreateUI), opens the view and starts drawing
+  // (FinaliseUI). False, with nothing open, when the view cannot be made.
+  bool open(void* window) override;
+  // Destroys the manager and everything the skin made; the Lua state stays.
+  void close() override;
+  // Delivers the parameter changes queued since the last call, then the
+  // view's events.
+  void idle() override;
+  // A click at (x, y) in the host window's coordinates.
+  VstInt32 mouse(VstInt32 x, VstInt32 y) override;
+  // Queues the change for the next idle (any thread, the audio thread too).
+  void setParameter(int id, float value) override;
+
+  // ---- What a concrete editor provides ----
+  // Creates the manager and lets the skin build the tree: typically LuaInit,
+  // a manager, LuaGetFonts, its own script functions, LuaCreateUI.
+  virtual void CreateUI(float x, float y) = 0;
+  // Tells every element its parameter's current value.
+  virtual void ProgramChanged();
+  // top is the number of arguments the skin passed, so that further ones
+  // can be read from the stack. Each returns the new element (not yet in the
+  // tree) or null.
+  virtual UIElement* CreateKnob(lua_State* L, int id, const char* label, float x, float y,
+                                float size) = 0;
+  virtual UIElement* CreateSlider(lua_State* L, int top, int id, float x, float y, float width,
+                                  float height, Slider::Orientation orientation) = 0;
+  virtual UIElement* CreateButton(lua_State* L, int top, const char* label,
+                                  Button::Callback callback, void* data, float x, float y,
+                                  float width, float height, int helpId) = 0;
+  virtual UIElement* CreateLuaButton(lua_State* L, int top, const char* label,
+                                     Button::Callback callback, void* data, float x, float y,
+                                     float width, float height, int helpId,
+                                     StatefulButton::Type type) = 0;
+  virtual UIElement* CreateDropDown(lua_State* L, int id, float x, float y, float width,
+                                    float height) = 0;
+  // Appends the metatable names of further element kinds (AddElementTag).
+  virtual void AddUIElementTags() {}
+
+  // Starts the view: embeds the manager's control at (x, y), starts the
+  // render thread and shows every parameter's value.
+  void FinaliseUI(float x, float y);
+
+  // ---- The Lua state ----
+  // Creates the state, registers the skin API and runs "gui.lua"; returns
+  // the existing state if there is one.
+  lua_State* LuaInit();
+  void LuaShutdown();
+  // Calls the skin's getWindowSize; 0 x 0 and a non-zero status on failure.
+  int LuaGetWindowSize(int& width, int& height);
+  // Calls the skin's font functions and installs the fonts in the manager.
+  void LuaGetFonts();
+  // Sizes the view and runs the skin's createUI with buttons reachable.
+  void LuaCreateUI(const ButtonTable* buttons);
+  lua_State* LuaState() const { return m_lua; }
+
+  // Calls the function under nargs arguments within the skin's budget;
+  // reports a failure as "@@@ <what>: <error>". Returns the status.
+  int CallSkin(int nargs, int nresults, const char* what);
+
+  // Registers a further element kind's metatable name (from AddUIElementTags).
+  void AddElementTag(const char* tag) { m_elementTags.emplace_back(tag); }
+  // Hands an object to the skin as userdata with the named metatable; it
+  // stays valid only while this editor stays open.
+  void PushObject(lua_State* L, void* object, const char* tag);
+
+  // ---- For the skin functions ----
+  static Editor* getRefCon(lua_State* L);
+  // The id for a parameter name; raises "parameter not found: '%s'".
+  static int getParam(lua_State* L, const char* name);
+  // The group or element at argument index, with the script errors for
+  // anything else (and for one made by an editor since closed).
+  static Group* getGroup(lua_State* L, int index);
+  static UIElement* getElement(lua_State* L, int index);
+  // Prints "@@@ " and the formatted message on standard output.
+  static void LuaError(lua_State* L, const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
+
+  // The key filter of the preferences dialog's numeric fields: digits, '-',
+  // backspace and the arrow keys (28..31) pass; anything else beeps.
+  static bool NumericFilter(platform::View* view, int key, char character, unsigned modifiers);
+
+  Manager* GetManager() const { return m_manager.load(std::memory_order_acquire); }
+  const Bundle* SkinBundle() const { return m_skinBundle.get(); }
+  const std::string& SkinName() const { return m_skinName; }
+  // Counts the closes: what the skin was handed carries the count of its open.
+  uint32_t OpenCount() const { return m_generation; }
+
+ protected:
+  // Installs a new manager (owned) for the open editor.
+  void SetManager(Manager* manager);
+  void DestroyManager();
+
+  std::atomic<Manager*> m_manager{nullptr};
+  // Calls of setParameter inside the manager's listener right now: the
+  // manager is deleted only when none is.
+  std::atomic<int> m_notifying{0};
+  void* m_keyFilter = nullptr;
+  std::string m_skinName;
+  std::unique_ptr<Bundle> m_skinBundle;
+  lua_State* m_lua = nullptr;
+  LuaBudget m_budget;
+  std::vector<std::string> m_elementTags;
+  ParamLookup m_paramLookup;
+  // Counts closes: what the skin was handed under an earlier open is refused.
+  uint32_t m_generation = 0;
+};
+
+}  // namespace OD
