@@ -527,40 +527,22 @@ TEST_F(ControlsRenderGui, AKnobIsDrawnPointingAtItsValue) {
     m.Root()->AddChild(knob);
   });
   OD::Manager& manager = *Editor().Manager();
-  // The first copy may come from a frame begun before the value changed; the
-  // one after it began later.
-  auto frame = [&] {
-    test_gl::Image image{kW, kH, {}};
-    for (int copy = 0; copy < 2; ++copy) {
-      manager.RequestFrameCopy();
-      EXPECT_TRUE(IdleUntil(Editor(), [&] { return manager.TakeFrameCopy(image.rgba); }));
-    }
-    if (image.rgba.empty()) image.rgba.assign(static_cast<size_t>(kW) * kH * 4, 0);
-    return image;
-  };
-  auto yellowNear = [](const test_gl::Image& image, int x, int y) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        const uint8_t* p = image.At(x + dx, y + dy);
-        if (p[0] > 200 && p[1] > 200 && p[2] < 60) return true;
-      }
-    }
-    return false;
-  };
+  auto frame = [&] { return guitest::NextFrame(Editor(), manager); };
+  using guitest::YellowNear;
   effect->setParameter(kPercent, 0.5f);
   ASSERT_TRUE(IdleUntil(Editor(), [&] { return knob->Value() == 0.5f; }));
   test_gl::Image half = frame();
   test_gl::SaveForViewing(half, "knob-half");
   // Centre (130, 80), radius 30: a half-way knob points straight up.
-  EXPECT_TRUE(yellowNear(half, 130, 100));
-  EXPECT_FALSE(yellowNear(half, 145, 65));
+  EXPECT_TRUE(YellowNear(half, 130, 100));
+  EXPECT_FALSE(YellowNear(half, 145, 65));
   effect->setParameter(kPercent, 1.0f);
   ASSERT_TRUE(IdleUntil(Editor(), [&] { return knob->Value() == 1.0f; }));
   test_gl::Image full = frame();
   test_gl::SaveForViewing(full, "knob-full");
   // At the top of its range it points 135 degrees clockwise: down and right.
-  EXPECT_TRUE(yellowNear(full, 145, 65));
-  EXPECT_FALSE(yellowNear(full, 130, 100));
+  EXPECT_TRUE(YellowNear(full, 145, 65));
+  EXPECT_FALSE(YellowNear(full, 130, 100));
 }
 
 }  // namespace

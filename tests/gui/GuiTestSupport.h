@@ -18,6 +18,7 @@
 #include "shell/OdrkCrossDelay.h"
 #include "shell/OdrkEditor.h"
 #include "shell/ParamTable.h"
+#include "tests/gui/GlTestContext.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/XTestDriver.h"
 
@@ -177,6 +178,31 @@ inline void IdleAWhile(AEffEditor& editor) {
     editor.idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// A frame drawn after this call, read back from the render thread: the first
+// copy may come from a frame begun before, the one after it began later.
+// Black when none came.
+inline test_gl::Image NextFrame(AEffEditor& editor, OD::Manager& manager) {
+  test_gl::Image image{manager.Width(), manager.Height(), {}};
+  for (int copy = 0; copy < 2; ++copy) {
+    manager.RequestFrameCopy();
+    EXPECT_TRUE(IdleUntil(editor, [&] { return manager.TakeFrameCopy(image.rgba); }));
+  }
+  if (image.rgba.empty()) image.rgba.assign(static_cast<size_t>(image.width) * image.height * 4, 0);
+  return image;
+}
+
+// Whether a pixel within one of (x, y) (view coordinates) is the knob
+// pointer's yellow.
+inline bool YellowNear(const test_gl::Image& image, int x, int y) {
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const uint8_t* p = image.At(x + dx, y + dy);
+      if (p[0] > 200 && p[1] > 200 && p[2] < 60) return true;
+    }
+  }
+  return false;
 }
 
 // A real effect with a TestEditor, a host window on the test's connection,

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,12 +20,16 @@ extern "C" {
 }
 
 #include "gui/Controls.h"
+#include "osc/OSCHelper.h"
+#include "oscpack/ip/UdpSocket.h"
+#include "oscpack/osc/OscOutboundPacketStream.h"
 #include "gui/Editor.h"
 #include "gui/Font.h"
 #include "gui/Texture.h"
 #include "shell/Preferences.h"
 #include "tests/gui/GlTestContext.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 
@@ -498,6 +503,85 @@ TEST_F(SkinGui, WhatASkinKeptFromAnEarlierOpenIsRefused) {
   ASSERT_NE(0, luaL_dostring(L, "knob('Pitch', '', 0, 0, 10)"));
   EXPECT_NE(nullptr, std::strstr(lua_tostring(L, -1), "knob: the editor is not open"));
   lua_pop(L, 1);
+}
+
+// ---- Drawing ---------------------------------------------------------------------
+
+// With the render thread: the view shows changes from anywhere in the next
+// frames.
+class SkinRenderGui : public SkinGui {
+ protected:
+  void SetUp() override {
+    EditorFixture::SetUp();  // the render thread runs
+  }
+};
+
+TEST_F(SkinRenderGui, AKnobTurnsWhenAMidiScriptOrAnOscMessageChangesItsParameter) {
+  using guitest::YellowNear;
+  // The default script's CC 13 is "Master feedback"; OSC on a port of this
+  // process's own.
+  const int port = 20000 + static_cast<int>(getpid() % 400) * 100 + 57;
+  g_OSCBasePort.store(port - 1);
+  effect->setParameter(kOscPortOffset, 0.01f);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (effect->Osc()->CurrentPort() != port && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(port, effect->Osc()->CurrentPort());
+  SkinEditor& editor = OpenWithCreateUI("add(knob('Master feedback', '', 100, 50, 60))");
+  // Centre (130, 80), radius 30: half-way points straight up, the top of
+  // the range 135 degrees clockwise from there, down and right.
+  effect->setParameter(kMasterFeedback, 0.5f);
+  test_gl::Image frame = guitest::NextFrame(editor, Manager());
+  EXPECT_TRUE(YellowNear(frame, 130, 100));
+
+  SendMidi(effect->getAeffect(), {{0xB0, 13, 127}});
+  ASSERT_EQ(100.0f, effect->GetParameterValue(kMasterFeedback));
+  frame = guitest::NextFrame(editor, Manager());
+  test_gl::SaveForViewing(frame, "skin-knob-midi");
+  EXPECT_TRUE(YellowNear(frame, 145, 65));
+  EXPECT_FALSE(YellowNear(frame, 130, 100));
+
+  char buffer[256];
+  osc::OutboundPacketStream packet(buffer, sizeof buffer);
+  packet << osc::BeginMessage("/set") << static_cast<osc::int32>(kMasterFeedback) << 50.0f
+         << osc::EndMessage;
+  UdpTransmitSocket(IpEndpointName("127.0.0.1", port)).Send(packet.Data(), packet.Size());
+  ASSERT_TRUE(IdleUntil(editor, [&] { return effect->GetParameterValue(kMasterFeedback) == 50.0f; }));
+  frame = guitest::NextFrame(editor, Manager());
+  test_gl::SaveForViewing(frame, "skin-knob-osc");
+  EXPECT_TRUE(YellowNear(frame, 130, 100));
+  EXPECT_FALSE(YellowNear(frame, 145, 65));
+  effect->setParameter(kOscPortOffset, 0.0f);
+  g_OSCBasePort.store(kDefaultOscBasePort);
+}
+
+// The host may automate on its audio thread while its user-interface thread
+// opens and closes the editor.
+class SkinEditorThreaded : public SkinGui {};
+
+TEST_F(SkinEditorThreaded, ChangesFromAnotherThreadMeetOpeningAndClosingSafely) {
+  MakeEditor("function getWindowSize() return 200, 100 end\n"
+             "function createUI() add(knob('Pitch', '', 10, 10, 40)) end\n");
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    float value = 0.0f;
+    while (!done.load()) {
+      effect->setParameter(kPitch, value);
+      value = value < 1.0f ? value + 0.125f : 0.0f;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(OpenEditor());
+    Skin().idle();
+    CloseEditor();
+  }
+  done.store(true);
+  audio.join();
+  ASSERT_TRUE(OpenEditor());
+  effect->setParameter(kPitch, 1.0f);
+  auto* knob = static_cast<OD::Knob*>(Manager().Root()->Children()[0]);
+  EXPECT_TRUE(IdleUntil(Skin(), [&] { return knob->Value() == 1.0f; }));
 }
 
 // ---- The numeric key filter ----------------------------------------------------
