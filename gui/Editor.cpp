@@ -534,6 +534,7 @@ void Editor::close() {
 }
 
 void Editor::idle() {
+  if (m_programChanged.exchange(false, std::memory_order_acq_rel)) ProgramChanged();
   if (Manager* manager = GetManager()) manager->Listener().DoCallbacks();
   OdrkEditor::idle();
 }

@@ -78,8 +78,8 @@ class Editor : public OdrkEditor {
   bool open(void* window) override;
   // Destroys the manager and everything the skin made; the Lua state stays.
   void close() override;
-  // Delivers the parameter changes queued since the last call, then the
-  // view's events.
+  // Shows every parameter's value after a program change, delivers the
+  // parameter changes queued since the last call, then the view's events.
   void idle() override;
   // A click at (x, y) in the host window's coordinates.
   VstInt32 mouse(VstInt32 x, VstInt32 y) override;

@@ -7,6 +7,7 @@
 
 #include "osc/OSCHelper.h"
 #include "platform/SystemInfo.h"
+#include "shell/OdrkEditor.h"
 #include "shell/OdrkInstanceTracker.h"
 #include "shell/Preferences.h"
 #include "shell/VTLuaMIDIHelper.h"
@@ -184,6 +185,7 @@ void OdrkCrossDelay::FollowParameterChange(int id) {
 void OdrkCrossDelay::setProgram(VstInt32 program) {
   m_tapTempoValid.store(false, std::memory_order_relaxed);
   OdrkAuBase::setProgram(program);
+  if (OdrkEditor* editor = Editor()) editor->NoteProgramChange();
   ApplyOscPortOffset();
 }
 

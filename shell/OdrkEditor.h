@@ -14,6 +14,7 @@
 // calling OdrkEditor::close.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,9 @@ class OdrkEditor : public AEffEditor {
   ~OdrkEditor() override;
 
   virtual void setParameter(int id, float value) {}
+  // The effect switched programs (any thread): every parameter may have
+  // changed. The editor shows the new values at its next idle call.
+  void NoteProgramChange() { m_programChanged.store(true, std::memory_order_release); }
 
   // {top 0, left 0, bottom height, right width}, before open too.
   bool getRect(ERect** rect) override;
@@ -52,4 +56,5 @@ class OdrkEditor : public AEffEditor {
   int16_t m_editorWidth = 0;
   std::unique_ptr<platform::View> m_view;
   std::string m_openError;
+  std::atomic<bool> m_programChanged{false};
 };

@@ -428,6 +428,17 @@ TEST_F(SkinGui, ParametersReadInRealUnitsAndSetAsTheUsersEdit) {
   EXPECT_TRUE(IdleUntil(editor, [&] { return knob->Value() == 0.25f; }));
 }
 
+TEST_F(SkinGui, ControlsShowTheValuesOfAProgramTheHostSwitchesTo) {
+  SkinEditor& editor = OpenWithCreateUI("add(knob('Master feedback', '', 10, 10, 40))");
+  auto* knob = static_cast<OD::Knob*>(Manager().Root()->Children()[0]);
+  effect->setParameter(kMasterFeedback, 0.25f);
+  ASSERT_TRUE(IdleUntil(editor, [&] { return knob->Value() == 0.25f; }));
+  // Program 1 holds its own value, set without the editor hearing of it.
+  effect->Program(1)->SetParameter(kMasterFeedback, 75.0f);
+  effect->dispatcher(effSetProgram, 0, 1, nullptr, 0.0f);
+  EXPECT_TRUE(IdleUntil(editor, [&] { return knob->Value() == 0.75f; }));
+}
+
 TEST_F(SkinGui, GroupsAndElementsAnswerTheirMethods) {
   SkinEditor& editor = OpenWithCreateUI(
       "local g = group('Tape')\n"
