@@ -488,7 +488,6 @@ void SetRegistry(lua_State* L, const char* key, void* value) {
 Editor::Editor(AudioEffect* effect) : OdrkEditor(effect) {
   GetPrefString(kPrefSkin, m_skinName);
   if (!m_skinName.empty()) m_skinBundle = LocateSkinBundle(m_skinName);
-  if (effect != nullptr) effect->setEditor(this);
 }
 
 Editor::~Editor() {
@@ -497,6 +496,9 @@ Editor::~Editor() {
 }
 
 void Editor::PostConstructor(bool useScript, int width, int height) {
+  // Only now is the whole object there: the effect's threads may call it as
+  // soon as it is the effect's editor.
+  if (m_effect != nullptr) m_effect->setEditor(this);
   if (useScript) {
     LuaInit();
     LuaGetWindowSize(width, height);

@@ -61,14 +61,15 @@ class Editor : public OdrkEditor {
   };
   using ButtonTable = std::map<std::string, ButtonAction, std::less<>>;
 
-  // Reads the "Skin" preference and finds that skin's folder; registers
-  // itself as the effect's editor. No Lua state yet.
+  // Reads the "Skin" preference and finds that skin's folder. No Lua state
+  // yet.
   explicit Editor(AudioEffect* effect);
   ~Editor() override;
 
-  // Right after construction: with useScript, creates the Lua state, runs
-  // the skin and takes the view's size from its getWindowSize; else the
-  // size given.
+  // Right after construction: becomes the effect's editor (the effect's
+  // threads call it from then on), and with useScript creates the Lua
+  // state, runs the skin and takes the view's size from its getWindowSize;
+  // else the size given.
   void PostConstructor(bool useScript, int width, int height);
 
   // {0, 0, height, width}: the open manager's size, else the skin's.

@@ -52,11 +52,11 @@ AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, 
 }
 
 AudioEffect::~AudioEffect() {
-  delete m_editor;
+  delete m_editor.load();
 }
 
 void AudioEffect::setEditor(AEffEditor* editor) {
-  m_editor = editor;
+  m_editor.store(editor, std::memory_order_release);
   SetFlag(effFlagsHasEditor, editor != nullptr);
 }
 
@@ -121,28 +121,28 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
       }
       return 0;
     case effEditGetRect:
-      if (m_editor == nullptr || !HasBuffer(ptr)) return 0;
-      return m_editor->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+      if (getEditor() == nullptr || !HasBuffer(ptr)) return 0;
+      return getEditor()->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
     case effEditOpen:
-      return m_editor != nullptr && m_editor->open(ptr) ? 1 : 0;
+      return getEditor() != nullptr && getEditor()->open(ptr) ? 1 : 0;
     case effEditClose:
-      if (m_editor != nullptr) m_editor->close();
+      if (getEditor() != nullptr) getEditor()->close();
       return 0;
     case effEditDraw:
-      if (m_editor != nullptr) m_editor->draw(static_cast<ERect*>(ptr));
+      if (getEditor() != nullptr) getEditor()->draw(static_cast<ERect*>(ptr));
       return 0;
     case effEditMouse:
-      return m_editor != nullptr ? m_editor->mouse(index, static_cast<VstInt32>(value)) : 0;
+      return getEditor() != nullptr ? getEditor()->mouse(index, static_cast<VstInt32>(value)) : 0;
     case effEditKey:
-      return m_editor != nullptr ? m_editor->key(static_cast<VstInt32>(value)) : 0;
+      return getEditor() != nullptr ? getEditor()->key(static_cast<VstInt32>(value)) : 0;
     case effEditIdle:
-      if (m_editor != nullptr) m_editor->idle();
+      if (getEditor() != nullptr) getEditor()->idle();
       return 0;
     case effEditTop:
-      if (m_editor != nullptr) m_editor->top();
+      if (getEditor() != nullptr) getEditor()->top();
       return 0;
     case effEditSleep:
-      if (m_editor != nullptr) m_editor->sleep();
+      if (getEditor() != nullptr) getEditor()->sleep();
       return 0;
     case effIdentify:
       return VstFourCC('N', 'v', 'E', 'f');
@@ -244,14 +244,14 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
       return getVstVersion();
     case effEditKeyDown:
     case effEditKeyUp: {
-      if (m_editor == nullptr) return 0;
+      if (getEditor() == nullptr) return 0;
       VstKeyCode key{index, static_cast<unsigned char>(value), static_cast<unsigned char>(opt)};
       const bool handled =
-          opcode == effEditKeyDown ? m_editor->onKeyDown(key) : m_editor->onKeyUp(key);
+          opcode == effEditKeyDown ? getEditor()->onKeyDown(key) : getEditor()->onKeyUp(key);
       return handled ? 1 : 0;
     }
     case effSetEditKnobMode:
-      return m_editor != nullptr && m_editor->setKnobMode(static_cast<VstInt32>(value)) ? 1 : 0;
+      return getEditor() != nullptr && getEditor()->setKnobMode(static_cast<VstInt32>(value)) ? 1 : 0;
     case effGetCurrentMidiProgram:
       return -1;
     case effGetSpeakerArrangement:

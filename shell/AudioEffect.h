@@ -109,7 +109,9 @@ class AudioEffect {
   // ---- Editor ----
   // Stores the editor (owned from now on) and sets or clears the has-editor flag.
   void setEditor(AEffEditor* editor);
-  AEffEditor* getEditor() const { return m_editor; }
+  // Any thread: the effect's threads (audio, OSC, scripts) tell the editor
+  // of every parameter change.
+  AEffEditor* getEditor() const { return m_editor.load(std::memory_order_acquire); }
 
   // ---- Flags of the record ----
   void setUniqueID(VstInt32 id) { m_effect.uniqueID = id; }
@@ -146,7 +148,7 @@ class AudioEffect {
   bool IsValidProgramIndex(VstIntPtr index) const { return index >= 0 && index < m_numPrograms; }
 
   audioMasterCallback m_audioMaster;
-  AEffEditor* m_editor = nullptr;
+  std::atomic<AEffEditor*> m_editor{nullptr};
   float m_sampleRate = 44100.0f;
   VstInt32 m_blockSize = 1024;
   VstInt32 m_numPrograms;

@@ -44,7 +44,7 @@ OdrkAuBase::~OdrkAuBase() = default;
 
 OdrkEditor* OdrkAuBase::Editor() const {
   // Every editor this effect is given is an OdrkEditor.
-  return static_cast<OdrkEditor*>(m_editor);
+  return static_cast<OdrkEditor*>(getEditor());
 }
 
 void OdrkAuBase::setParameter(VstInt32 id, float normalised) {
