@@ -95,6 +95,7 @@ int VertexProgram::Compile() {
     std::fprintf(stderr, "error at position: %d\n%s\n", position,
                  why != nullptr ? reinterpret_cast<const char*>(why) : "");
   }
+  m_compiled = position < 0;
   glBindProgramARB(GL_VERTEX_PROGRAM_ARB, 0);
   // A failed program string leaves a GL error behind; it has been reported.
   while (glGetError() != GL_NO_ERROR) {
@@ -103,13 +104,13 @@ int VertexProgram::Compile() {
 }
 
 void VertexProgram::Enable() const {
-  if (m_id == 0) return;
+  if (m_id == 0 || !m_compiled) return;
   glBindProgramARB(GL_VERTEX_PROGRAM_ARB, m_id);
   glEnable(GL_VERTEX_PROGRAM_ARB);
 }
 
 void VertexProgram::Disable() const {
-  if (m_id == 0) return;
+  if (m_id == 0 || !m_compiled) return;
   glDisable(GL_VERTEX_PROGRAM_ARB);
   glBindProgramARB(GL_VERTEX_PROGRAM_ARB, 0);
 }
@@ -117,6 +118,7 @@ void VertexProgram::Disable() const {
 void VertexProgram::Delete() {
   if (m_id != 0) glDeleteProgramsARB(1, &m_id);
   m_id = 0;
+  m_compiled = false;
 }
 
 // ---- FanArray --------------------------------------------------------------

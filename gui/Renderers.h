@@ -51,10 +51,12 @@ class VertexProgram {
   void Load(const char* name);
   // Compiles the text into a new program when the GL has vertex programs
   // (else does nothing and Id() stays 0). A program that does not compile
-  // prints "error at position: %d\n%s\n" to standard error and is kept all
-  // the same. Returns GL's error position: -1 when the text compiled.
+  // prints "error at position: %d\n%s\n" to standard error; its id is kept
+  // until Delete. Returns GL's error position: -1 when the text compiled.
   int Compile();
-  // Binds and enables the program if there is one.
+  // Binds and enables the program if it compiled. A program that did not
+  // compile would make GL refuse every draw: the caps and thumbs are drawn
+  // unlit instead of not at all.
   void Enable() const;
   void Disable() const;
   void Delete();
@@ -66,6 +68,7 @@ class VertexProgram {
  private:
   std::string m_text;
   unsigned m_id = 0;
+  bool m_compiled = false;
 };
 
 // One vertex of the caps' and thumbs' arrays, as GL_T2F_N3F_V3F lays it out.
