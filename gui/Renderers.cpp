@@ -41,7 +41,7 @@ void BindTexture(const Texture* texture) {
 
 // Texturing, alpha test (transparent texels leave no mark) and blending, as
 // the caps and thumbs are drawn.
-void BeginFans(const Texture* texture, const VertexProgram& program, const FanArray& vertices) {
+void BeginFans(const Texture* texture, const VertexProgram& program, FanArray& vertices) {
   BindTexture(texture);
   glEnable(GL_TEXTURE_2D);
   glEnable(GL_ALPHA_TEST);
@@ -129,7 +129,13 @@ void FanArray::Create(int entries) {
   m_storage = std::make_unique<std::atomic<float>[]>(floats);
   for (size_t i = 0; i < floats; ++i) m_storage[i].store(0.0f, std::memory_order_relaxed);
   m_entries = entries;
+  m_firsts.assign(static_cast<size_t>(entries), 0);
+  m_counts.assign(static_cast<size_t>(entries), kVerticesPerEntry);
   m_data.store(m_storage.get(), std::memory_order_release);
+}
+
+void FanArray::DrawCollected(int count) {
+  if (count > 0) glMultiDrawArrays(GL_TRIANGLE_FAN, m_firsts.data(), m_counts.data(), count);
 }
 
 void FanArray::SetVertex(int entry, int vertex, const float (&values)[kFloatsPerVertex]) {
@@ -221,11 +227,9 @@ void TexturedKnobRenderer::InitialiseRendering() {
 void TexturedKnobRenderer::Render2d() {
   if (m_entries.empty() || !m_vertices.Exists()) return;
   BeginFans(m_texture, m_program, m_vertices);
-  for (int slot = 0; slot < EntryCount(); ++slot) {
-    if (m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed)) {
-      glDrawArrays(GL_TRIANGLE_FAN, slot * kVerticesPerEntry, kVerticesPerEntry);
-    }
-  }
+  m_vertices.DrawFans([this](int slot) {
+    return m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed);
+  });
   EndFans(m_program);
 }
 
@@ -378,11 +382,9 @@ void TexturedSliderRenderer::InitialiseRendering() {
 void TexturedSliderRenderer::Render2d() {
   if (m_entries.empty() || !m_vertices.Exists()) return;
   BeginFans(m_texture, m_program, m_vertices);
-  for (int slot = 0; slot < EntryCount(); ++slot) {
-    if (m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed)) {
-      glDrawArrays(GL_TRIANGLE_FAN, slot * kVerticesPerEntry, kVerticesPerEntry);
-    }
-  }
+  m_vertices.DrawFans([this](int slot) {
+    return m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed);
+  });
   EndFans(m_program);
 }
 

@@ -32,6 +32,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/Effect.h"
 #include "platform/Sync.h"
@@ -99,12 +100,29 @@ class FanArray {
   float At(int entry, int vertex, int index) const;
   // For GL: the floats as GL_T2F_N3F_V3F reads them.
   const float* Data() const;
+  // Draws the fans of the entries visible(slot) says, with one GL call
+  // (render thread, arrays set up).
+  template <typename Visible>
+  void DrawFans(Visible visible);
 
  private:
+  void DrawCollected(int count);
+
   std::unique_ptr<std::atomic<float>[]> m_storage;
   std::atomic<std::atomic<float>*> m_data{nullptr};
   int m_entries = 0;
+  // The first vertex and the vertex count of each fan drawn (render thread).
+  std::vector<int> m_firsts, m_counts;
 };
+
+template <typename Visible>
+void FanArray::DrawFans(Visible visible) {
+  int count = 0;
+  for (int slot = 0; slot < m_entries; ++slot) {
+    if (visible(slot)) m_firsts[static_cast<size_t>(count++)] = slot * kVerticesPerEntry;
+  }
+  DrawCollected(count);
+}
 
 // ---- Knob caps ----------------------------------------------------------
 
