@@ -140,15 +140,14 @@ void FanArray::DrawCollected(int count) {
 
 void FanArray::SetVertex(int entry, int vertex, const float (&values)[kFloatsPerVertex]) {
   std::atomic<float>* data = m_data.load(std::memory_order_acquire);
-  std::atomic<float>* at = data + (static_cast<size_t>(entry) * kVerticesPerEntry + vertex) *
-                                      kFloatsPerVertex;
+  std::atomic<float>* at =
+      data + (static_cast<size_t>(entry) * kVerticesPerEntry + vertex) * kFloatsPerVertex;
   for (int i = 0; i < kFloatsPerVertex; ++i) at[i].store(values[i], std::memory_order_relaxed);
 }
 
 float FanArray::At(int entry, int vertex, int index) const {
   const std::atomic<float>* data = m_data.load(std::memory_order_acquire);
-  return data[(static_cast<size_t>(entry) * kVerticesPerEntry + vertex) * kFloatsPerVertex +
-              index]
+  return data[(static_cast<size_t>(entry) * kVerticesPerEntry + vertex) * kFloatsPerVertex + index]
       .load(std::memory_order_relaxed);
 }
 
@@ -201,10 +200,9 @@ void TexturedKnobRenderer::WriteEntry(int slot) {
     const CornerTemplate& corner = m_corners[k];
     const float dx = corner.a * c + corner.b * s;
     const float dy = corner.b * c - corner.a * s;
-    const float vertex[kFloatsPerVertex] = {corner.u / tw,     corner.v / th,
-                                            kCornerTilt * dx,  kCornerTilt * dy,
-                                            corner.normal[2],  cx + r * dx,
-                                            cy + r * dy,       0.0f};
+    const float vertex[kFloatsPerVertex] = {
+        corner.u / tw,    corner.v / th, kCornerTilt * dx, kCornerTilt * dy,
+        corner.normal[2], cx + r * dx,   cy + r * dy,      0.0f};
     m_vertices.SetVertex(slot, k + 1, vertex);
   }
 }
@@ -214,8 +212,11 @@ void TexturedKnobRenderer::InitialiseRendering() {
   static constexpr float kSigns[kCorners][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
   for (int k = 0; k < kCorners; ++k) {
     const float f = kSigns[k][0], g = kSigns[k][1];
-    m_corners[k] = {f, g, {kCornerTilt * f, kCornerTilt * g, kCornerTilt},
-                    m_u + (g + 1.0f) * 0.5f * m_size, m_v + (f + 1.0f) * 0.5f * m_size};
+    m_corners[k] = {f,
+                    g,
+                    {kCornerTilt * f, kCornerTilt * g, kCornerTilt},
+                    m_u + (g + 1.0f) * 0.5f * m_size,
+                    m_v + (f + 1.0f) * 0.5f * m_size};
   }
   m_program.Load(kKnobShaderName);
   m_programError.store(m_program.Compile(), std::memory_order_release);
@@ -345,9 +346,9 @@ void TexturedSliderRenderer::WriteEntry(int slot) {
   const float u = entry.u.load(std::memory_order_relaxed);
   const float v = entry.v.load(std::memory_order_relaxed);
   const float tw = TextureWidth(m_texture), th = TextureHeight(m_texture);
-  const float centre[kFloatsPerVertex] = {(u + 0.5f * width) / tw, (v + 0.5f * height) / th,
-                                          0.0f, 0.0f, 1.0f, x + 0.5f * width, y + 0.5f * height,
-                                          0.0f};
+  const float centre[kFloatsPerVertex] = {
+      (u + 0.5f * width) / tw, (v + 0.5f * height) / th, 0.0f, 0.0f, 1.0f,
+      x + 0.5f * width,        y + 0.5f * height,        0.0f};
   m_vertices.SetVertex(slot, 0, centre);
   // v grows with y here: the cell's top row lands on the thumb's lower edge.
   for (int k = 0; k < kCorners; ++k) {

@@ -80,7 +80,7 @@ inline constexpr int kFloatsPerEntry = kFloatsPerVertex * kVerticesPerEntry;
 // A corner of the cap or thumb: the signs that place it, its normal tilted
 // outwards like a dome, and its texture coordinate in texels.
 struct CornerTemplate {
-  float a, b;         // sign pair: (f, g) of a knob, (a, b) of a slider thumb
+  float a, b;  // sign pair: (f, g) of a knob, (a, b) of a slider thumb
   float normal[3];
   float u, v;
 };

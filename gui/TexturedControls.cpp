@@ -90,9 +90,8 @@ void QwilKnob::SetVisible(bool visible) {
 
 // ---- TexturedButton --------------------------------------------------------
 
-TexturedButton::TexturedButton(Manager* manager, TexturedButtonRenderer* renderer, float x,
-                               float y, float width, float height, float u, float v,
-                               int parameterId)
+TexturedButton::TexturedButton(Manager* manager, TexturedButtonRenderer* renderer, float x, float y,
+                               float width, float height, float u, float v, int parameterId)
     : Control(manager, parameterId, x, y, width, height),
       m_renderer(renderer),
       m_slot(renderer->Add()) {
@@ -162,11 +161,10 @@ void TexturedIndicator::SetVisible(bool visible) {
 
 // ---- TexturedStatefulButton ------------------------------------------------
 
-TexturedStatefulButton::TexturedStatefulButton(Manager* manager,
-                                               TexturedButtonRenderer* renderer,
-                                               Callback callback, void* userData, float x,
-                                               float y, float width, float height, float u,
-                                               float v, int helpId, Type type)
+TexturedStatefulButton::TexturedStatefulButton(Manager* manager, TexturedButtonRenderer* renderer,
+                                               Callback callback, void* userData, float x, float y,
+                                               float width, float height, float u, float v,
+                                               int helpId, Type type)
     : StatefulButton(manager, "", callback, userData, x, y, width, height, helpId, type),
       m_renderer(renderer),
       m_slot(renderer->Add()) {
@@ -201,10 +199,9 @@ void ThumbTrack::Place(float p) {
   }
 }
 
-TexturedSlider::TexturedSlider(Manager* manager, TexturedSliderRenderer* renderer, float u,
-                               float v, float thumbWidth, float thumbHeight, int parameterId,
-                               float x, float y, float width, float height,
-                               Orientation orientation)
+TexturedSlider::TexturedSlider(Manager* manager, TexturedSliderRenderer* renderer, float u, float v,
+                               float thumbWidth, float thumbHeight, int parameterId, float x,
+                               float y, float width, float height, Orientation orientation)
     : Slider(manager, parameterId, x, y, width, height, orientation),
       m_renderer(renderer),
       m_slot(renderer->Add()),
@@ -233,10 +230,10 @@ void TexturedSlider::SetVisible(bool visible) {
 
 TexturedCallbackSlider::TexturedCallbackSlider(Manager* manager, TexturedSliderRenderer* renderer,
                                                float u, float v, float thumbWidth,
-                                               float thumbHeight, Callback callback,
-                                               void* userData, int editingParameterId, float x,
-                                               float y, float width, float height,
-                                               int orientation, int helpId)
+                                               float thumbHeight, Callback callback, void* userData,
+                                               int editingParameterId, float x, float y,
+                                               float width, float height, int orientation,
+                                               int helpId)
     : CallbackSlider(manager, callback, userData, x, y, width, height, orientation, helpId),
       m_renderer(renderer),
       m_slot(renderer->Add()),

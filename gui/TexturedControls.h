@@ -65,8 +65,8 @@ class QwilKnob : public Knob {
 // maximum; the picture shows whether it is at its maximum.
 class TexturedButton : public Control {
  public:
-  TexturedButton(Manager* manager, TexturedButtonRenderer* renderer, float x, float y,
-                 float width, float height, float u, float v, int parameterId);
+  TexturedButton(Manager* manager, TexturedButtonRenderer* renderer, float x, float y, float width,
+                 float height, float u, float v, int parameterId);
 
   void MouseDown(const Point& point, unsigned modifiers) override;
   void ParameterChange(const CAAUParameter& parameter, float value) override;

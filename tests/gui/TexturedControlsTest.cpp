@@ -96,18 +96,16 @@ bool Is(const Image& image, int x, int y, const Hue& hue) {
 ::testing::AssertionResult Shows(const Image& image, int x, int y, const Hue& hue) {
   if (Is(image, x, y, hue)) return ::testing::AssertionSuccess();
   const uint8_t* p = image.At(x, y);
-  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p[0])
-                                       << "," << int(p[1]) << "," << int(p[2]) << ", not "
-                                       << hue.name;
+  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << ","
+                                       << int(p[1]) << "," << int(p[2]) << ", not " << hue.name;
 }
 
 ::testing::AssertionResult Grey(const Image& image, int x, int y, int level) {
   const uint8_t* p = image.At(x, y);
   if (std::abs(p[0] - level) <= 3 && std::abs(p[1] - level) <= 3 && std::abs(p[2] - level) <= 3)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p[0])
-                                       << "," << int(p[1]) << "," << int(p[2]) << ", not grey "
-                                       << level;
+  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << ","
+                                       << int(p[1]) << "," << int(p[2]) << ", not grey " << level;
 }
 
 // The label layer's colour behind everything.
@@ -143,9 +141,9 @@ Patch Find(const Image& image, const Hue& hue, int x0, int y0, int x1, int y1) {
 // straight up.
 double MarkAngle(const Image& image, float cx, float cy, float radius) {
   const int reach = static_cast<int>(radius * 1.5f);
-  const Patch mark = Find(image, kRedInk, static_cast<int>(cx) - reach,
-                          static_cast<int>(cy) - reach, static_cast<int>(cx) + reach,
-                          static_cast<int>(cy) + reach);
+  const Patch mark =
+      Find(image, kRedInk, static_cast<int>(cx) - reach, static_cast<int>(cy) - reach,
+           static_cast<int>(cx) + reach, static_cast<int>(cy) + reach);
   EXPECT_GT(mark.count, 20) << "no mark on the cap at " << cx << ", " << cy;
   return std::atan2(mark.x - cx, mark.y - cy) * 180.0 / M_PI;
 }
@@ -302,9 +300,10 @@ TEST_F(TexturedGui, ASemitoneKnobTakesOnlyWholeSemitones) {
   for (const Step step : {Step{3, 0.0f}, Step{7, 1.0f}, Step{12, 1.0f}, Step{25, 3.0f},
                           Step{40, 5.0f}, Step{-50, -6.0f}}) {
     PointAt(130, 130.0f + step.pixelsUp, kH);
-    ASSERT_TRUE(IdleUntil(Editor(), [&] {
-      return std::fabs(knob->Value() - (step.semitones + 12.0f) / 24.0f) < 1e-6f;
-    })) << step.pixelsUp << " pixels up: the knob is at " << knob->Value();
+    ASSERT_TRUE(IdleUntil(
+        Editor(),
+        [&] { return std::fabs(knob->Value() - (step.semitones + 12.0f) / 24.0f) < 1e-6f; }))
+        << step.pixelsUp << " pixels up: the knob is at " << knob->Value();
     EXPECT_FLOAT_EQ(step.semitones, Param(kSemitones)) << step.pixelsUp << " pixels up";
   }
   Release();
@@ -412,26 +411,24 @@ TEST_P(TexturedButtonGui, ShowsItsOffOrOnPictureAtRestPressedAndReleasedOutside)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TexturedButtonGui,
-    ::testing::Values(
-        PictureCase{"ParameterButtonFlipsAtThePress", ButtonKind::kParameter, kGreenInk,
-                    kMagentaInk, kMagentaInk, 1.0f, 1.0f},
-        PictureCase{"HoldButtonComesBackAtAReleaseOutside", ButtonKind::kHold, kGreenInk,
-                    kMagentaInk, kGreenInk, 1.0f, 0.0f},
-        PictureCase{"MomentaryShowsTheLowerPictureAtRest", ButtonKind::kMomentary, kMagentaInk,
-                    kGreenInk, kMagentaInk, -1.0f, -1.0f},
-        PictureCase{"ToggleFlipsAtThePress", ButtonKind::kToggle, kGreenInk, kMagentaInk,
-                    kMagentaInk, -1.0f, -1.0f}),
+    ::testing::Values(PictureCase{"ParameterButtonFlipsAtThePress", ButtonKind::kParameter,
+                                  kGreenInk, kMagentaInk, kMagentaInk, 1.0f, 1.0f},
+                      PictureCase{"HoldButtonComesBackAtAReleaseOutside", ButtonKind::kHold,
+                                  kGreenInk, kMagentaInk, kGreenInk, 1.0f, 0.0f},
+                      PictureCase{"MomentaryShowsTheLowerPictureAtRest", ButtonKind::kMomentary,
+                                  kMagentaInk, kGreenInk, kMagentaInk, -1.0f, -1.0f},
+                      PictureCase{"ToggleFlipsAtThePress", ButtonKind::kToggle, kGreenInk,
+                                  kMagentaInk, kMagentaInk, -1.0f, -1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TexturedGui, AnIndicatorFollowsItsFlagAndAParameterButtonTheHost) {
   static bool flag = false;
   flag = false;
   OpenSkin([&](OD::Manager& m, Skin& s) {
-    m.Root()->AddChild(
-        new OD::TexturedIndicator(&m, s.buttons, 50, 50, kButtonW, kButtonH, kButtonU, kButtonV,
-                                  &flag));
-    m.Root()->AddChild(new OD::TexturedButton(&m, s.buttons, 150, 50, kButtonW, kButtonH,
-                                              kButtonU, kButtonV, kOnOff));
+    m.Root()->AddChild(new OD::TexturedIndicator(&m, s.buttons, 50, 50, kButtonW, kButtonH,
+                                                 kButtonU, kButtonV, &flag));
+    m.Root()->AddChild(new OD::TexturedButton(&m, s.buttons, 150, 50, kButtonW, kButtonH, kButtonU,
+                                              kButtonV, kOnOff));
   });
   Image image = Frame();
   EXPECT_TRUE(Shows(image, 60, 60, kGreenInk));
@@ -468,10 +465,9 @@ TEST_P(TexturedSliderGui, TheThumbIsCentredOnTheValuesPointOfTheTrack) {
   OpenSkin(
       [&](OD::Manager& m, Skin& s) {
         const bool horizontal = c.orientation == OD::Slider::kHorizontal;
-        m.Root()->AddChild(new OD::TexturedSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW,
-                                                  kThumbH, kPercent, horizontal ? 60 : 100,
-                                                  horizontal ? 220 : 60, horizontal ? 120 : 16,
-                                                  horizontal ? 8 : 120, c.orientation));
+        m.Root()->AddChild(new OD::TexturedSlider(
+            &m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH, kPercent, horizontal ? 60 : 100,
+            horizontal ? 220 : 60, horizontal ? 120 : 16, horizontal ? 8 : 120, c.orientation));
       },
       true);
   effect->setParameter(kPercent, c.value);
@@ -499,8 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThumbCase{"VerticalAtOneCentredOnTheTopEdge", OD::Slider::kVertical, 1.0f, 100, 176},
         ThumbCase{"VerticalHalfWay", OD::Slider::kVertical, 0.5f, 100, 116},
         ThumbCase{"HorizontalAtAQuarter", OD::Slider::kHorizontal, 0.25f, 82, 220},
-        ThumbCase{"HorizontalAtZeroCentredOnTheLeftEdge", OD::Slider::kHorizontal, 0.0f, 52,
-                  220}),
+        ThumbCase{"HorizontalAtZeroCentredOnTheLeftEdge", OD::Slider::kHorizontal, 0.0f, 52, 220}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The track is a see-through dark quad in the label layer over the slider's
@@ -509,12 +504,12 @@ TEST_F(TexturedGui, SliderTracksAreDarkQuadsInsetAcrossTheirTravel) {
   if (!std::filesystem::exists(kSans)) GTEST_SKIP() << "needs DejaVu Sans (fonts-dejavu-core)";
   OpenSkin(
       [&](OD::Manager& m, Skin& s) {
-        m.Root()->AddChild(new OD::TexturedSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW,
-                                                  kThumbH, kPercent, 100, 60, 16, 120,
+        m.Root()->AddChild(new OD::TexturedSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH,
+                                                  kPercent, 100, 60, 16, 120,
                                                   OD::Slider::kVertical));
-        m.Root()->AddChild(new OD::TexturedCallbackSlider(
-            &m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH, nullptr, nullptr, -1, 60, 220,
-            120, 10, OD::Slider::kHorizontal, -2));
+        m.Root()->AddChild(new OD::TexturedCallbackSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW,
+                                                          kThumbH, nullptr, nullptr, -1, 60, 220,
+                                                          120, 10, OD::Slider::kHorizontal, -2));
       },
       true);
   effect->setParameter(kPercent, 1.0f);  // the thumbs out of the way: at the top, at the left
@@ -592,10 +587,10 @@ TEST_P(TexturedCallbackSliderGui, MarksItsParameterWhileDraggedAndTheThumbFollow
   EXPECT_EQ(2u, positions.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parameters, TexturedCallbackSliderGui,
-    ::testing::Values(EditingCase{"MasterFeedback", kPercent}, EditingCase{"None", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Parameters, TexturedCallbackSliderGui,
+                         ::testing::Values(EditingCase{"MasterFeedback", kPercent},
+                                           EditingCase{"None", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Meters -------------------------------------------------------------------------
 
@@ -651,8 +646,8 @@ TEST_F(TexturedGui, HiddenControlsLeaveTheirRendererEntriesUndrawn) {
   OD::TexturedSlider* slider = nullptr;
   OpenSkin([&](OD::Manager& m, Skin& s) {
     knob = new OD::QwilKnob(&m, s.knobs, kPercent, "", 20, 20, 60);
-    button = new OD::TexturedButton(&m, s.buttons, 120, 30, kButtonW, kButtonH, kButtonU,
-                                    kButtonV, kOnOff);
+    button = new OD::TexturedButton(&m, s.buttons, 120, 30, kButtonW, kButtonH, kButtonU, kButtonV,
+                                    kOnOff);
     slider = new OD::TexturedSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH, kPercent,
                                     200, 20, 16, 120, OD::Slider::kVertical);
     for (OD::UIElement* e : std::initializer_list<OD::UIElement*>{knob, button, slider}) {
@@ -725,11 +720,11 @@ TEST_P(TexturedProgramGui, CapsAndThumbsCompileTheirProgramOrSayWhereItFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Resources, TexturedProgramGui,
-    ::testing::Values(
-        ProgramCase{"TheShippedProgramCompiles", nullptr, true, ""},
-        ProgramCase{"AnUnknownAttributeSaysWhere",
-                    "!!ARBvp1.0\nMOV result.position, vertex.nowhere;\nEND\n", false, "line 2"},
-        ProgramCase{"AMissingProgramFailsToCompile", "", false, ""}),
+    ::testing::Values(ProgramCase{"TheShippedProgramCompiles", nullptr, true, ""},
+                      ProgramCase{"AnUnknownAttributeSaysWhere",
+                                  "!!ARBvp1.0\nMOV result.position, vertex.nowhere;\nEND\n", false,
+                                  "line 2"},
+                      ProgramCase{"AMissingProgramFailsToCompile", "", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Values changing while the render thread draws ----------------------------------
@@ -746,13 +741,12 @@ TEST_F(TexturedGuiThreaded, ControlsFollowAutomationAndTheUserWhileFramesAreDraw
     knob = new OD::QwilKnob(&m, s.knobs, kPercent, "Feedback", 20, 20, 60);
     slider = new OD::TexturedSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH, kPercent,
                                     200, 20, 16, 120, OD::Slider::kVertical);
-    callback = new OD::TexturedCallbackSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH,
-                                              nullptr, nullptr, -1, 20, 200, 120, 8,
-                                              OD::Slider::kHorizontal, -2);
-    button = new OD::TexturedButton(&m, s.buttons, 120, 30, kButtonW, kButtonH, kButtonU,
-                                    kButtonV, kOnOff);
-    for (OD::UIElement* e :
-         std::initializer_list<OD::UIElement*>{knob, slider, callback, button}) {
+    callback =
+        new OD::TexturedCallbackSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH, nullptr,
+                                       nullptr, -1, 20, 200, 120, 8, OD::Slider::kHorizontal, -2);
+    button = new OD::TexturedButton(&m, s.buttons, 120, 30, kButtonW, kButtonH, kButtonU, kButtonV,
+                                    kOnOff);
+    for (OD::UIElement* e : std::initializer_list<OD::UIElement*>{knob, slider, callback, button}) {
       m.Root()->AddChild(e);
     }
     s.meters->Add(250, 200, &level);
