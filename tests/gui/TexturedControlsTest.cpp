@@ -421,29 +421,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   kMagentaInk, kMagentaInk, -1.0f, -1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TexturedGui, AnIndicatorFollowsItsFlagAndAParameterButtonTheHost) {
-  static bool flag = false;
-  flag = false;
+class TexturedIndicatorGui : public TexturedGui, public ::testing::WithParamInterface<bool> {};
+
+// The flag is the engine's, read by the render thread every frame; it is set
+// before the view opens, so that only the indicator's drawing can have
+// brought it to the picture. The parameter button beside it follows the host.
+TEST_P(TexturedIndicatorGui, AnIndicatorShowsItsFlagAndAParameterButtonTheHost) {
+  const bool flag = GetParam();
   OpenSkin([&](OD::Manager& m, Skin& s) {
     m.Root()->AddChild(new OD::TexturedIndicator(&m, s.buttons, 50, 50, kButtonW, kButtonH,
                                                  kButtonU, kButtonV, &flag));
     m.Root()->AddChild(new OD::TexturedButton(&m, s.buttons, 150, 50, kButtonW, kButtonH, kButtonU,
                                               kButtonV, kOnOff));
   });
-  Image image = Frame();
-  EXPECT_TRUE(Shows(image, 60, 60, kGreenInk));
-  EXPECT_TRUE(Shows(image, 160, 60, kGreenInk));
-  flag = true;  // the engine's flag, read by the render thread every frame
-  effect->setParameter(kOnOff, 1.0f);
-  ASSERT_TRUE(IdleUntil(Editor(), [&] { return Param(kOnOff) == 1.0f; }));
+  effect->setParameter(kOnOff, flag ? 1.0f : 0.0f);
+  ASSERT_TRUE(IdleUntil(Editor(), [&] { return Param(kOnOff) == (flag ? 1.0f : 0.0f); }));
   IdleAWhile(Editor());
-  image = Frame("textured-indicator-on");
-  EXPECT_TRUE(Shows(image, 60, 60, kMagentaInk));
-  EXPECT_TRUE(Shows(image, 160, 60, kMagentaInk));
-  flag = false;
-  image = Frame();
-  EXPECT_TRUE(Shows(image, 60, 60, kGreenInk));
+  const Image image = Frame(flag ? "textured-indicator-on" : "textured-indicator-off");
+  const Hue& hue = flag ? kMagentaInk : kGreenInk;
+  EXPECT_TRUE(Shows(image, 60, 60, hue)) << "the indicator";
+  EXPECT_TRUE(Shows(image, 160, 60, hue)) << "the parameter button";
 }
+
+INSTANTIATE_TEST_SUITE_P(Flags, TexturedIndicatorGui, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 // ---- Slider thumbs and their tracks ----------------------------------------------
 
