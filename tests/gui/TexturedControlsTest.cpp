@@ -245,6 +245,9 @@ struct CapCase {
   int clicks;
   double angle;  // of the mark, degrees clockwise from up
 };
+void PrintTo(const CapCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class TexturedKnobCapGui : public TexturedGui, public ::testing::WithParamInterface<CapCase> {};
 
@@ -361,6 +364,9 @@ struct PictureCase {
   Hue rest, pressed, released;
   float pressedParam, releasedParam;
 };
+void PrintTo(const PictureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class TexturedButtonGui : public TexturedGui, public ::testing::WithParamInterface<PictureCase> {};
 
@@ -455,6 +461,9 @@ struct ThumbCase {
   // The thumb's lower-left corner the value puts it at.
   int thumbX, thumbY;
 };
+void PrintTo(const ThumbCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class TexturedSliderGui : public TexturedGui, public ::testing::WithParamInterface<ThumbCase> {};
 
@@ -541,6 +550,9 @@ struct EditingCase {
   const char* name;
   int editingParameter;
 };
+void PrintTo(const EditingCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class TexturedCallbackSliderGui : public TexturedGui,
                                   public ::testing::WithParamInterface<EditingCase> {};
@@ -603,6 +615,9 @@ struct MeterCase {
   std::array<Hue, 4> rows;
   std::array<bool, 4> dark;
 };
+void PrintTo(const MeterCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class TexturedMeterGui : public TexturedGui, public ::testing::WithParamInterface<MeterCase> {};
 
@@ -681,6 +696,9 @@ struct ProgramCase {
   bool compiles;
   const char* says;  // in the message after the position
 };
+void PrintTo(const ProgramCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class TexturedProgramGui : public TexturedGui, public ::testing::WithParamInterface<ProgramCase> {};
 
