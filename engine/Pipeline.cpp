@@ -190,7 +190,8 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
     m_dataToGui.InputRmsRight = meters::Level(sum1 / frames, input);
   }
   const float progress = m_tapeFrames > 0 ? static_cast<float>(m_clearRemaining) / m_tapeFrames : 0;
-  m_dataToGui.FxRmsLeft = m_dataToGui.FxRmsRight = progress;
+  m_dataToGui.FxRmsLeft = progress;
+  m_dataToGui.FxRmsRight = progress;
 }
 
 void OdrkCrossDelay::WipeWritten(int32_t begin, int32_t end) {

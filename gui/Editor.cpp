@@ -321,7 +321,7 @@ OdrkAuBase* PluginOf(lua_State* L) {
 
 int LuaSetParameter(lua_State* L) {
   const int id = ParamArg(L, 1);
-  const float value = Number(L, 2);
+  const float value = ValueArgument(L, 2);
   OdrkAuBase* plugin = PluginOf(L);
   // Begin edit, the value (the plug-in tells the host and the editor), end
   // edit: the host records it as a user's change.
@@ -738,6 +738,11 @@ void* Live(lua_State* L, const Handle* handle, const char* kind) {
 }
 
 }  // namespace
+
+void* Editor::getObject(lua_State* L, int index, const char* tag) {
+  const auto* handle = static_cast<const Handle*>(luaL_checkudata(L, index, tag));
+  return Live(L, handle, "object");
+}
 
 Group* Editor::getGroup(lua_State* L, int index) {
   const auto* handle = static_cast<const Handle*>(luaL_checkudata(L, index, kMetatableTagGroup));

@@ -146,6 +146,9 @@ class Editor : public OdrkEditor {
   // The group or element at argument index, with the script errors for
   // anything else (and for one made by an editor since closed).
   static Group* getGroup(lua_State* L, int index);
+  // The object of the userdata at index with the metatable tag, with Lua's
+  // typed-argument error for anything else.
+  static void* getObject(lua_State* L, int index, const char* tag);
   static UIElement* getElement(lua_State* L, int index);
   // Prints "@@@ " and the formatted message on standard output.
   static void LuaError(lua_State* L, const char* format, ...)

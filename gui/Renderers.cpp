@@ -399,7 +399,7 @@ TexturedMeters::TexturedMeters(Manager* manager, Texture* texture, float u, floa
                                float height)
     : Effect(manager), m_texture(texture), m_u(u), m_v(v), m_width(width), m_height(height) {}
 
-int TexturedMeters::Add(float x, float y, const float* level) {
+int TexturedMeters::Add(float x, float y, const std::atomic<float>* level) {
   m_meters.push_back({x, y, level});
   return static_cast<int>(m_meters.size()) - 1;
 }
@@ -422,7 +422,8 @@ void TexturedMeters::Render2d() {
   glBegin(GL_QUADS);
   for (const Meter& meter : m_meters) {
     // The engine writes the level without a lock: read it once. NaN counts as 0.
-    const float read = meter.level != nullptr ? *meter.level : 0.0f;
+    const float read =
+        meter.level != nullptr ? meter.level->load(std::memory_order_relaxed) : 0.0f;
     const float level = read > 0.0f ? std::min(read, 1.0f) : 0.0f;
     const float fill = m_height * level;
     const float top = (m_v + m_height - fill) / th;

@@ -259,14 +259,14 @@ class TexturedMeters : public Effect {
  public:
   struct Meter {
     float x, y;
-    const float* level;  // not owned
+    const std::atomic<float>* level;  // not owned
   };
 
   // The meter picture: width x height texels at (u, v), also each meter's size.
   TexturedMeters(Manager* manager, Texture* texture, float u, float v, float width, float height);
 
   // A meter at (x, y) showing *level; returns its index.
-  int Add(float x, float y, const float* level);
+  int Add(float x, float y, const std::atomic<float>* level);
 
   void Render2d() override;
 

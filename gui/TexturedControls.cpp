@@ -136,7 +136,7 @@ void TexturedHoldButton::MouseUp(const Point& point, unsigned modifiers) {
 
 TexturedIndicator::TexturedIndicator(Manager* manager, TexturedButtonRenderer* renderer, float x,
                                      float y, float width, float height, float u, float v,
-                                     const bool* flag)
+                                     const std::atomic<uint8_t>* flag)
     : ControlBase(manager, x, y, width, height),
       m_renderer(renderer),
       m_slot(renderer->Add()),
@@ -145,7 +145,9 @@ TexturedIndicator::TexturedIndicator(Manager* manager, TexturedButtonRenderer* r
 }
 
 void TexturedIndicator::Render() const {
-  if (m_flag != nullptr) m_renderer->SetState(m_slot, *m_flag);
+  if (m_flag != nullptr) {
+    m_renderer->SetState(m_slot, m_flag->load(std::memory_order_relaxed) != 0);
+  }
 }
 
 void TexturedIndicator::FinalPosition() {

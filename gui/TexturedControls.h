@@ -96,7 +96,8 @@ class TexturedIndicator : public ControlBase {
  public:
   // flag is read every frame on the render thread; not owned.
   TexturedIndicator(Manager* manager, TexturedButtonRenderer* renderer, float x, float y,
-                    float width, float height, float u, float v, const bool* flag);
+                    float width, float height, float u, float v,
+                    const std::atomic<uint8_t>* flag);
 
   // Copies the flag into the picture's state (every frame).
   void Render() const override;
@@ -108,7 +109,7 @@ class TexturedIndicator : public ControlBase {
  protected:
   TexturedButtonRenderer* m_renderer;
   int m_slot;
-  const bool* m_flag;
+  const std::atomic<uint8_t>* m_flag;
 };
 
 // A stateful button with pictures: a momentary one shows the lower picture

@@ -1,5 +1,6 @@
 #include "midi/LuaCommon.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 
@@ -34,6 +35,15 @@ int ParamArgument(lua_State* L, int index, const ParamLookup& lookup) {
   }
   if (!IsValidParamId(id)) return luaL_error(L, "parameter out of range: %d", id);
   return id;
+}
+
+float ValueArgument(lua_State* L, int index) {
+  const lua_Number value = luaL_checknumber(L, index);
+  const auto single = static_cast<float>(value);
+  if (!std::isfinite(single)) {
+    return luaL_error(L, "parameter value is not a finite number: %f", value), 0.0f;
+  }
+  return single;
 }
 
 void SetBuildGlobals(lua_State* L) {

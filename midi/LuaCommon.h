@@ -20,6 +20,10 @@ void FillParamLookup(ParamLookup& lookup);
 // id no parameter has.
 int ParamArgument(lua_State* L, int index, const ParamLookup& lookup);
 
+// A parameter value at argument index: a number that is finite as a float;
+// raises "parameter value is not a finite number: %f" otherwise.
+float ValueArgument(lua_State* L, int index);
+
 // isMac, isWin, isVST, isAU, majorVersion, minorVersion, dotVersion, version.
 void SetBuildGlobals(lua_State* L);
 

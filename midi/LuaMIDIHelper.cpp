@@ -75,12 +75,7 @@ int FlagArg(lua_State* L, int index) {
 // A value that is no finite number is a script error: it would poison the
 // tape or the engine's arithmetic.
 float ValueArg(lua_State* L, int index) {
-  const lua_Number value = luaL_checknumber(L, index);
-  const auto single = static_cast<float>(value);
-  if (!std::isfinite(single)) {
-    return luaL_error(L, "parameter value is not a finite number: %f", value), 0.0f;
-  }
-  return single;
+  return ValueArgument(L, index);
 }
 
 int setParameter(lua_State* L) {

@@ -91,7 +91,7 @@ TEST(Meters, SilenceReadsZeroNotMinusInfinity) {
   EngineHarness engine;
   engine.Silence(512);
   const DataToGui& d = engine.effect().m_dataToGui;
-  for (float meter : {d.InputRmsLeft, d.InputRmsRight, d.FxRmsLeft, d.FxRmsRight}) {
+  for (float meter : {float(d.InputRmsLeft), float(d.InputRmsRight), float(d.FxRmsLeft), float(d.FxRmsRight)}) {
     EXPECT_TRUE(std::isfinite(meter));
     EXPECT_NEAR(meter, 0.0f, 1e-3f);
   }

@@ -433,18 +433,19 @@ class TexturedIndicatorGui : public TexturedGui, public ::testing::WithParamInte
 // before the view opens, so that only the indicator's drawing can have
 // brought it to the picture. The parameter button beside it follows the host.
 TEST_P(TexturedIndicatorGui, AnIndicatorShowsItsFlagAndAParameterButtonTheHost) {
-  const bool flag = GetParam();
+  const bool on = GetParam();
+  const std::atomic<uint8_t> flag{static_cast<uint8_t>(on ? 1 : 0)};
   OpenSkin([&](OD::Manager& m, Skin& s) {
     m.Root()->AddChild(new OD::TexturedIndicator(&m, s.buttons, 50, 50, kButtonW, kButtonH,
                                                  kButtonU, kButtonV, &flag));
     m.Root()->AddChild(new OD::TexturedButton(&m, s.buttons, 150, 50, kButtonW, kButtonH, kButtonU,
                                               kButtonV, kOnOff));
   });
-  effect->setParameter(kOnOff, flag ? 1.0f : 0.0f);
-  ASSERT_TRUE(IdleUntil(Editor(), [&] { return Param(kOnOff) == (flag ? 1.0f : 0.0f); }));
+  effect->setParameter(kOnOff, on ? 1.0f : 0.0f);
+  ASSERT_TRUE(IdleUntil(Editor(), [&] { return Param(kOnOff) == (on ? 1.0f : 0.0f); }));
   IdleAWhile(Editor());
-  const Image image = Frame(flag ? "textured-indicator-on" : "textured-indicator-off");
-  const Hue& hue = flag ? kMagentaInk : kGreenInk;
+  const Image image = Frame(on ? "textured-indicator-on" : "textured-indicator-off");
+  const Hue& hue = on ? kMagentaInk : kGreenInk;
   EXPECT_TRUE(Shows(image, 60, 60, hue)) << "the indicator";
   EXPECT_TRUE(Shows(image, 160, 60, hue)) << "the parameter button";
 }
@@ -623,7 +624,7 @@ class TexturedMeterGui : public TexturedGui, public ::testing::WithParamInterfac
 
 // A 16 x 32 meter at (100, 100).
 TEST_P(TexturedMeterGui, RevealsThePictureFromItsBottomRowUpwards) {
-  static float level = 0.0f;
+  static std::atomic<float> level{0.0f};
   level = GetParam().level;
   OpenSkin([&](OD::Manager& m, Skin& s) { s.meters->Add(100, 100, &level); });
   const Image image = Frame((std::string("textured-meter-") + GetParam().name).c_str());
@@ -755,7 +756,7 @@ TEST_F(TexturedGuiThreaded, ControlsFollowAutomationAndTheUserWhileFramesAreDraw
   OD::TexturedSlider* slider = nullptr;
   OD::TexturedCallbackSlider* callback = nullptr;
   OD::TexturedButton* button = nullptr;
-  static float level = 0.5f;
+  static std::atomic<float> level{0.5f};
   OpenSkin([&](OD::Manager& m, Skin& s) {
     knob = new OD::QwilKnob(&m, s.knobs, kPercent, "Feedback", 20, 20, 60);
     slider = new OD::TexturedSlider(&m, s.sliders, kThumbU, kThumbV, kThumbW, kThumbH, kPercent,
