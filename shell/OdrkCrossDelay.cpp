@@ -104,7 +104,10 @@ OdrkCrossDelay::OdrkCrossDelay(audioMasterCallback audioMaster, bool isFxLoop)
 }
 
 OdrkCrossDelay::~OdrkCrossDelay() {
-  // First, so no other instance can reach this one any more.
+  // A host may destroy the plug-in with its editor open: the editor's view
+  // draws from this effect's data, so it closes before any of it goes.
+  if (AEffEditor* editor = getEditor()) editor->close();
+  // Then, so no other instance can reach this one any more.
   OdrkInstanceTracker::RemoveInstance(this);
   Cleanup();
   m_waveform.reset();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "editor/OdrkCrossDelayView.h"
 #include "shell/OdrkCrossDelay.h"
 
 #ifndef VELTRANE_FX_LOOP
@@ -12,9 +13,19 @@
 
 namespace {
 
-// Construction failures propagate from here; the entry point catches them.
+// The effect and its editor, which runs the skin's top level now and builds
+// the view when the host opens it. Construction failures propagate from
+// here; the entry point catches them.
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
-  return new OdrkCrossDelay(audioMaster, VELTRANE_FX_LOOP != 0);
+  auto* effect = new OdrkCrossDelay(audioMaster, VELTRANE_FX_LOOP != 0);
+  try {
+    auto* view = new OdrkCrossDelayView(effect);
+    view->PostConstructor(true, 0, 0);
+  } catch (...) {
+    delete effect;
+    throw;
+  }
+  return effect;
 }
 
 }  // namespace

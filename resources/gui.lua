@@ -1,0 +1,232 @@
+-- Veltrane's default skin.
+--
+-- The view is 1024 x 512 pixels, y upwards from the bottom. The tape is the
+-- centre: the waveform with the moving heads, the meters beside it, the delay
+-- slider under it and the transport under that, with the script's lamps.
+-- The feedback matrix sits to the right; the rest of the parameters are
+-- grouped along the bottom in the order of the signal.
+--
+-- The pictures come from resources/skin-src/SkinArt.cpp; the cells used here
+-- follow its atlas layout.
+
+local W, H = 1024, 512
+
+function getWindowSize()
+  return W, H
+end
+
+function getFont()
+  return {{name = "DejaVuSans-Bold.ttf", size = 11}, {name = "DejaVuSans.ttf", size = 11}}
+end
+
+function getLabelFont()
+  return {{name = "DejaVuSans.ttf", size = 9}}
+end
+
+function getTextFieldFont()
+  return {{name = "DejaVuSansMono.ttf", size = 10}, {name = "DejaVuSans.ttf", size = 10}}
+end
+
+-- ---- Atlas cells ----------------------------------------------------------
+
+local SMALL_W, SMALL_H = 72, 20
+local smallCaption = {
+  FREEZE = 0, REVERSE = 1, STOP = 2, CLEAR = 3, DIGITAL = 4, ["HOST SYNC"] = 5,
+  TRIPLET = 6, TRIGGER = 7, ["PAUSE CLK"] = 8, ["ENV GATE"] = 9, ["ENV OVRD"] = 10,
+  SATURATE = 11, ["MONO IN"] = 12, ["PITCH IND"] = 13, INERTIA = 14, ["LVL SENSE"] = 15,
+  ["PUNCH IN LVL"] = 16, ["PUNCH OUT LVL"] = 17, ["REC OFFSET"] = 18, ["PRE-SAT FX"] = 19,
+  ["PRE-WRITE FX"] = 20, PREFS = 21, ["TAP REC"] = 22, ["TAP TEMPO"] = 23,
+}
+local function smallCell(caption)
+  local i = smallCaption[caption]
+  return (i % 6) * 80, math.floor(i / 6) * 48
+end
+
+local BIG_W, BIG_H = 88, 28
+local function bigCell(j)
+  return (j % 5) * 96, 256 + math.floor(j / 5) * 64
+end
+
+local LAMP = 12
+local lampCell = {red = 0, amber = 16, blue = 32}
+
+-- ---- Colours ----------------------------------------------------------------
+
+setGroupActiveColour(0.95, 0.64, 0.23, 0.9)
+setGroupInactiveColour(0.55, 0.57, 0.6, 0.35)
+setBannerTextColour(0.79, 0.8, 0.82, 1)
+
+-- ---- Building blocks ------------------------------------------------------------
+
+local KNOB, KNOB_STEP = 32, 52      -- secondary knobs and their column
+local ROW = 58                      -- one row of a bottom group
+
+local knobs = {}
+
+local function knobAt(g, parameter, label, x, y, size, renderer)
+  theKnobRenderer = renderer or knobs.small
+  local k = knob(parameter, label, x, y, size or KNOB)
+  g:add(k)
+  return k
+end
+
+local function smallButton(g, parameter, caption, x, y, hold)
+  local u, v = smallCell(caption)
+  local b
+  if hold then
+    b = paramButton(parameter, x, y, SMALL_W, SMALL_H, u, v, "hold")
+  else
+    b = paramButton(parameter, x, y, SMALL_W, SMALL_H, u, v)
+  end
+  g:add(b)
+  return b
+end
+
+-- A group along the bottom: rows from the top, each a list of items placed
+-- left to right from x. Items: {k = parameter, l = label} a knob,
+-- {b = parameter, c = caption} a button, {d = parameter, w = width} a
+-- drop-down, {t = parameter, l = label, w = width} a text field. Returns the
+-- x where the next group may start.
+local BOTTOM_TOP = 150
+local function bottomGroup(title, x, rows)
+  local g = group(title)
+  local right = x
+  for r, row in ipairs(rows) do
+    local y = BOTTOM_TOP - (r - 1) * ROW
+    local cx = x
+    for _, item in ipairs(row) do
+      if item.k then
+        knobAt(g, item.k, item.l, cx + 6, y - 4)
+        cx = cx + KNOB_STEP
+      elseif item.b then
+        smallButton(g, item.b, item.c, cx + 2, y + 6, item.hold)
+        cx = cx + SMALL_W + 8
+      elseif item.d then
+        local w = item.w or 96
+        local dd = dropDown(item.d, cx + 2, y + 6, w, 20)
+        g:add(dd)
+        cx = cx + w + 8
+      elseif item.t then
+        local w = item.w or 60
+        g:add(textField(item.t, item.l, cx + 2, y + 8, w, 16, item.f or ""))
+        cx = cx + w + 8
+      end
+    end
+    if cx > right then right = cx end
+  end
+  return right + 20
+end
+
+-- ---- The view ---------------------------------------------------------------------
+
+function createUI()
+  setBackgroundTexture(texture("background.png"))
+  setBackgroundColour(0.11, 0.12, 0.14)
+  setBannerColour(0.07, 0.075, 0.085, 1)
+  setBannerPosition(H - 18)
+
+  local knobArt = texture("knobs.png")
+  knobs.main = knobRenderer(knobArt, 0, 0, 44)
+  knobs.small = knobRenderer(knobArt, 48, 0, 32)
+  knobs.accent = knobRenderer(knobArt, 84, 0, 44)
+  theButtonRenderer = buttonRenderer(texture("buttons.png"))
+  theSliderRenderer = sliderRenderer(texture("sliders.png"))
+
+  -- The tape: waveform, meters, delay slider, transport and lamps.
+  local tape = group("Tape")
+  local wf = waveformDisplay(30, 300, 660, 160)
+  tape:add(wf)
+  local meters = levelMeters(texture("meters.png"), 0, 0, 10, 160)
+  meters:add("InputRmsLeft", 704, 300)
+  meters:add("InputRmsRight", 718, 300)
+  meters:add("FxRmsLeft", 738, 300)
+  meters:add("FxRmsRight", 752, 300)
+  -- An invisible frame around the meters keeps them inside the group.
+  tape:add(delaySlider(30, 266, 660, 28, "horizontal", 0, 0, 14, 28))
+
+  local transport = {
+    {parameter = "Tap Record", cell = 0, hold = true, lamp = 0, colour = "red"},
+    {parameter = "Tap Tempo", cell = 1, hold = true, lamp = 1},
+    {parameter = "Freeze Loop", cell = 2, lamp = 2},
+    {parameter = "Reverse", cell = 3, lamp = 4},
+    {parameter = "Stop", cell = 4, lamp = 5},
+    {parameter = "Clear Loop", cell = 5, lamp = 3},
+    {parameter = "Digital Mode", cell = 6, lamp = "DigitalModeActive", colour = "blue"},
+  }
+  for i, t in ipairs(transport) do
+    local x = 30 + (i - 1) * 95
+    local u, v = bigCell(t.cell)
+    if t.hold then
+      tape:add(paramButton(t.parameter, x, 214, BIG_W, BIG_H, u, v, "hold"))
+    else
+      tape:add(paramButton(t.parameter, x, 214, BIG_W, BIG_H, u, v))
+    end
+    tape:add(indicator(t.lamp, x + 38, 248, LAMP, LAMP, lampCell[t.colour or "amber"], 448))
+  end
+  tape:add(indicator("PendingPunch", 30 + 56, 248, LAMP, LAMP, lampCell.red, 448))
+  tape:add(indicator(6, 702, 248, LAMP, LAMP, lampCell.blue, 448))
+  tape:add(indicator(7, 720, 248, LAMP, LAMP, lampCell.blue, 448))
+  theKnobRenderer = knobs.small
+  tape:add(knob("Max Delay Time", "Tape", 704, 210, KNOB))
+
+  local display = valueDisplay()
+  display:setColour(0.95, 0.64, 0.23, 1)
+  display:setPosition("Tempo", 380, 476, 90, 14)
+  display:setPosition("DelayTime", 480, 476, 90, 14)
+  display:setPosition("DelayBeats", 580, 476, 100, 14)
+  display:setPosition("EnvLevel", 690, 476, 70, 14)
+
+  -- The feedback matrix: each head's time and feedback, L->L and L->R over
+  -- R->L and R->R, with the master feedback and the levels below.
+  local matrix = group("Feedback")
+  local heads = {{"L->L", 804, 404}, {"L->R", 908, 404}, {"R->L", 804, 338}, {"R->R", 908, 338}}
+  for _, h in ipairs(heads) do
+    knobAt(matrix, h[1] .. " time", h[1] .. " time", h[2], h[3])
+    knobAt(matrix, h[1] .. " feedback", "feedback", h[2] + 52, h[3])
+  end
+  knobAt(matrix, "Master feedback", "Master", 800, 256, 44, knobs.accent)
+  knobAt(matrix, "Input Level", "Input", 856, 262)
+  knobAt(matrix, "Dry Level", "Dry", 908, 262)
+  knobAt(matrix, "Effect Level", "Effect", 960, 262)
+  knobAt(matrix, "Initial Pan", "Pan", 856, 210)
+  smallButton(matrix, "Monoize Input", "MONO IN", 904, 216)
+
+  -- Along the bottom, in the order of the signal.
+  local x = 20
+  x = bottomGroup("Pitch", x, {
+    {{k = "Pitch", l = "Pitch"}, {k = "PitchInertia", l = "Inertia"}},
+    {{k = "Pitch LFO Speed", l = "LFO rate"}, {k = "Pitch LFO Depth", l = "LFO depth"}},
+    {{b = "Pitch-Independent Delay", c = "PITCH IND"}},
+  })
+  x = bottomGroup("Glide", x, {
+    {{k = "Delay Inertia Fade Time", l = "Fade ms"}, {k = "Tape Read Mode", l = "Read"}},
+    {{b = "Delay Inertia Mode", c = "INERTIA"}},
+    {{b = "Input Level Sensitivity", c = "LVL SENSE"}},
+  })
+  x = bottomGroup("Tone", x, {
+    {{k = "Crunch", l = "Crunch"}, {k = "Low Cut Freq", l = "Low cut"},
+     {k = "Low Cut Amount", l = "Amount"}, {k = "High Cut Freq", l = "High cut"},
+     {k = "High Cut Amount", l = "Amount"}},
+    {{k = "Drive", l = "Drive"}, {k = "Saturation", l = "Saturate"},
+     {k = "Saturation Shape", l = "Shape"}, {k = "Post Gain", l = "Post gain"}},
+    {{b = "Saturation On/Off", c = "SATURATE"}},
+  })
+  x = bottomGroup("Filter", x, {
+    {{k = "Filter Cutoff", l = "Cutoff"}, {k = "Filter Q", l = "Q"}},
+    {{k = "Filter LFO Speed", l = "LFO rate"}, {k = "Filter LFO Depth", l = "LFO depth"}},
+    {{d = "Filter Type", w = 96}},
+  })
+  x = bottomGroup("Looper", x, {
+    {{k = "Freeze Mode", l = "Freeze"}, {k = "Auto Clear After Fade", l = "Clear"},
+     {k = "Punch Out Type", l = "Out type"}},
+    {{k = "Punch In Quantize", l = "Punch in"}, {k = "Punch Out Quantize", l = "Punch out"}},
+    {{b = "Punch In Set Input Level", c = "PUNCH IN LVL"},
+     {b = "Punch Out Set Input Level", c = "PUNCH OUT LVL"}},
+  })
+  x = bottomGroup("Envelope", x, {
+    {{k = "Env Attack", l = "Attack"}, {k = "Env Release", l = "Release"},
+     {k = "Trigger Level", l = "Trig level"}},
+    {{b = "Env Gate", c = "ENV GATE"}, {b = "Env Override", c = "ENV OVRD"}},
+    {{b = "Trigger", c = "TRIGGER"}},
+  })
+end
