@@ -192,7 +192,7 @@ std::string TimeLabel(double seconds, double step, double total) {
 // ---- Parts ------------------------------------------------------------------
 
 void DrawEnvelope(Canvas& canvas, const Rect& lane, const RenderTrace::Envelope& envelope,
-                  uint32_t colour) {
+                  uint32_t colour, uint32_t rmsColour) {
   const int middle = lane.y + lane.height / 2;
   const double half = (lane.height - 2) / 2.0;  // full scale one pixel short of the edges
   canvas.HLine(lane.x, lane.x + lane.width - 1, middle, kCentreColour);
@@ -204,6 +204,11 @@ void DrawEnvelope(Canvas& canvas, const Rect& lane, const RenderTrace::Envelope&
     const float low = envelope.low[c], high = envelope.high[c];
     if (low > high) continue;
     canvas.VLine(lane.x + c, row(high), row(low), colour);
+    // The RMS band, kept inside the peaks (a DC offset may put it beside them).
+    const float rms = envelope.Rms(c);
+    const int top = std::max(row(std::min(rms, high)), row(high));
+    const int bottom = std::min(row(std::max(-rms, low)), row(low));
+    if (rms > 0.0f && top < bottom) canvas.VLine(lane.x + c, top, bottom, rmsColour);
     // Over full scale: a red mark at the edge it went past.
     if (high > 1.0f) canvas.VLine(lane.x + c, lane.y, lane.y + 1, kClipColour);
     if (low < -1.0f) canvas.VLine(lane.x + c, lane.bottom() - 2, lane.bottom() - 1, kClipColour);
@@ -290,6 +295,8 @@ RenderTrace::RenderTrace(long long totalFrames, double sampleRate, int columns)
   for (Envelope* envelope : {&input_[0], &input_[1], &output_[0], &output_[1]}) {
     envelope->low.assign(columns, 1.0f);
     envelope->high.assign(columns, -1.0f);
+    envelope->sumSquares.assign(columns, 0.0);
+    envelope->count.assign(columns, 0);
   }
 }
 
@@ -308,6 +315,8 @@ void RenderTrace::Add(Envelope* envelopes, long long* done, const float* const c
         envelope.low[column] = std::min(envelope.low[column], v);
         envelope.high[column] = std::max(envelope.high[column], v);
       }
+      envelope.sumSquares[column] += static_cast<double>(v) * v;
+      ++envelope.count[column];
     }
   }
   *done += frames;
@@ -348,8 +357,8 @@ Image DrawPicture(const RenderTrace& trace, const PictureLayout& layout, const P
   }
 
   for (int c = 0; c < 2; ++c) {
-    DrawEnvelope(canvas, layout.input[c], trace.Input(c), kInputWaveColour);
-    DrawEnvelope(canvas, layout.output[c], trace.Output(c), kOutputWaveColour);
+    DrawEnvelope(canvas, layout.input[c], trace.Input(c), kInputWaveColour, kInputRmsColour);
+    DrawEnvelope(canvas, layout.output[c], trace.Output(c), kOutputWaveColour, kOutputRmsColour);
   }
   // Where the input ends and the tail begins: a dotted line through the input.
   if (trace.InputEndSeconds() > 0.0 && trace.InputEndSeconds() < layout.seconds) {

@@ -10,6 +10,7 @@
 // shared between threads.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,9 +49,12 @@ struct PictureLayout {
 
 PictureLayout LayoutPicture(int width, int height, double seconds);
 
-// The colours of the parts, as 0xRRGGBB.
-constexpr uint32_t kInputWaveColour = 0x7f93a8;
-constexpr uint32_t kOutputWaveColour = 0x8fcf8a;
+// The colours of the parts, as 0xRRGGBB. A waveform is drawn as a DAW draws
+// it: the peaks of each column, and a lighter band of its RMS inside them.
+constexpr uint32_t kInputWaveColour = 0x667a90;
+constexpr uint32_t kInputRmsColour = 0x9fb2c6;
+constexpr uint32_t kOutputWaveColour = 0x5f9c5b;
+constexpr uint32_t kOutputRmsColour = 0xa8e0a3;
 constexpr uint32_t kWriteHeadColour = 0xf2a43a;
 constexpr uint32_t kReadHeadColour = 0x5ab0e6;
 constexpr uint32_t kBackgroundColour = 0x15171b;
@@ -65,7 +69,8 @@ struct HeadSample {
 };
 
 // What a render leaves to draw: per pixel column the lowest and highest
-// sample of each channel of input and output, and the heads after each block.
+// sample of each channel of input and output and their RMS, and the heads
+// after each block.
 class RenderTrace {
  public:
   // totalFrames of audio at sampleRate will be added, spread over columns.
@@ -83,6 +88,12 @@ class RenderTrace {
 
   struct Envelope {
     std::vector<float> low, high;  // low > high: the column got no samples
+    std::vector<double> sumSquares;
+    std::vector<int> count;
+    float Rms(int column) const {
+      return count[column] > 0 ? static_cast<float>(std::sqrt(sumSquares[column] / count[column]))
+                               : 0.0f;
+    }
   };
   const Envelope& Input(int channel) const { return input_[channel]; }
   const Envelope& Output(int channel) const { return output_[channel]; }
