@@ -307,15 +307,22 @@ TEST(PictureHeads, NoneFromAnotherPlugin) {
 
 // ---- The file -----------------------------------------------------------------
 
+// Drawing changes nothing of the sound, and the same render draws the same bytes.
 TEST(PictureFile, SameRenderSameBytes) {
   toolstest::TempDir dir;
   render::RenderOptions options = ClickOptions(dir, 1.0);
   std::string error;
   ASSERT_TRUE(render::Render(options, &error)) << error;
-  const std::vector<uint8_t> first = Bytes(options.picturePath);
+  const std::vector<uint8_t> picture = Bytes(options.picturePath);
+  const std::vector<uint8_t> sound = Bytes(options.outputPath);
   ASSERT_TRUE(render::Render(options, &error)) << error;
-  EXPECT_FALSE(first.empty());
-  EXPECT_EQ(Bytes(options.picturePath), first);
+  EXPECT_FALSE(picture.empty());
+  EXPECT_EQ(Bytes(options.picturePath), picture);
+
+  options.picturePath.clear();
+  options.outputPath = dir.File("without picture.wav");
+  ASSERT_TRUE(render::Render(options, &error)) << error;
+  EXPECT_EQ(Bytes(options.outputPath), sound);
 }
 
 struct UnwritableCase {
