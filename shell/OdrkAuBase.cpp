@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -152,6 +153,24 @@ bool OdrkAuBase::getVendorString(char* text) {
 
 VstIntPtr OdrkAuBase::SetParameterAutomated(int id, float value) {
   return HostCall(audioMasterAutomate, id, 0, nullptr, NormalisedFromReal(id, value));
+}
+
+VstIntPtr OdrkAuBase::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                 float opt) {
+  const bool get = index == kVendorGetProperty;
+  if (opcode != effVendorSpecific || (!get && index != kVendorSetProperty)) {
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  }
+  // Checked here once: a property this effect offers, with exactly the size
+  // it carries. The effect itself refuses the direction a property lacks.
+  if (ptr == nullptr || value < 0 || value > UINT32_MAX) return 0;
+  const auto property = static_cast<uint32_t>(value);
+  uint32_t size = 0;
+  if (GetPropertyInfo(property, 0, 0, &size, nullptr) != kNoErr) return 0;
+  if (opt != static_cast<float>(size)) return 0;
+  const int32_t result = get ? AudioUnitGetProperty(this, property, 0, 0, ptr, &size)
+                             : AudioUnitSetProperty(this, property, 0, 0, ptr, size);
+  return result == kNoErr ? 1 : 0;
 }
 
 // ---- Property interface: the base offers nothing; the effect overrides ----

@@ -32,6 +32,15 @@ enum : uint32_t {
   kPropertyWaveformVertices = 64006,
 };
 
+// The property interface for a host in the same process, through the VST
+// dispatcher (the renderer reads the head positions this way): opcode
+// effVendorSpecific, index one of these two, value the property number, ptr
+// the data as the property carries it and opt its size in bytes. The answer
+// is 1 when done; 0 when the property is not offered (or not writable, for a
+// set), ptr is null or opt is not the property's size. Main thread.
+constexpr VstInt32 kVendorGetProperty = VstFourCC('O', 'D', 'g', 'p');
+constexpr VstInt32 kVendorSetProperty = VstFourCC('O', 'D', 's', 'p');
+
 // The request record of property 33. value null means the current value; the
 // text is static and needs no release.
 struct ParameterStringFromValue {
@@ -89,6 +98,9 @@ class OdrkAuBase : public AudioEffectX {
   void getProgramName(char* name) override;  // 31 bytes + terminator
   bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
   bool getVendorString(char* text) override;
+  // Answers the property requests of effVendorSpecific (above); the rest as AudioEffectX.
+  VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                       float opt) override;
 
   // ---- Inside the plug-in ----
   // The live value of id in real units; any thread, id 0..81.

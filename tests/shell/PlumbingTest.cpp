@@ -230,6 +230,44 @@ TEST_F(Plumbing, AddressProperties) {
   EXPECT_EQ(AudioUnitGetProperty(effect.get(), 999, 0, 0, &dummy, nullptr), kErrInvalidProperty);
 }
 
+// A host in the same process reaches the properties through effVendorSpecific;
+// everything it passes is checked there.
+TEST_F(Plumbing, PropertiesThroughTheDispatcher) {
+  const DataToGui* block = nullptr;
+  uint8_t on = 1;
+  uint8_t off = 0;
+  uint8_t isFx = 7;
+  struct Case {
+    const char* what;
+    VstInt32 index;
+    uint32_t property;
+    void* data;
+    float size;
+    VstIntPtr answer;
+  };
+  const Case cases[] = {
+      {"reads the block's address", kVendorGetProperty, kPropertyDataToGui, &block,
+       sizeof(void*), 1},
+      {"reads a byte", kVendorGetProperty, kPropertyIsFxLoop, &isFx, 1, 1},
+      {"writes the waveform switch", kVendorSetProperty, kPropertyWaveformEnabled, &on, 1, 1},
+      {"a size other than the property's", kVendorGetProperty, kPropertyDataToGui, &block, 4, 0},
+      {"no data", kVendorGetProperty, kPropertyDataToGui, nullptr, sizeof(void*), 0},
+      {"a property not offered", kVendorGetProperty, 999, &block, sizeof(void*), 0},
+      {"a read-only property written", kVendorSetProperty, kPropertyIsFxLoop, &off, 1, 0},
+      {"a write-only property read", kVendorGetProperty, kPropertySkinChanged, &block, 4, 0},
+      {"another vendor's request", VstFourCC('X', 'y', 'z', 'w'), kPropertyDataToGui, &block,
+       sizeof(void*), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Dispatch(effVendorSpecific, c.index, c.property, c.data, c.size), c.answer) << c.what;
+  }
+  EXPECT_EQ(block, effect->GetDataToGui());
+  EXPECT_EQ(isFx, 0);
+  EXPECT_TRUE(effect->WaveformEnabled());
+  EXPECT_EQ(Dispatch(effVendorSpecific, kVendorSetProperty, kPropertyWaveformEnabled, &off, 1), 1);
+  EXPECT_FALSE(effect->WaveformEnabled());
+}
+
 struct ListenerLog {
   std::vector<std::pair<void*, uint32_t>> calls;
   static void Record(void* user, OdrkAuBase*, uint32_t property, uint32_t, uint32_t) {

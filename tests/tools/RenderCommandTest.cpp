@@ -147,6 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--plugin", "$ZAM", "$DIR/in.wav", "-o", "$DIR/in.wav"},
                     1,
                     "output file '$DIR/in.wav' is the input file"},
+        FailureCase{"UnwritablePicture",
+                    {"--plugin", "$ZAM", "$DIR/in.wav", "-o", "$DIR/out.wav", "--picture",
+                     "$DIR/no/such/out.png"},
+                    1,
+                    "cannot write picture file '$DIR/no/such/out.png': No such file or directory"},
         FailureCase{"UsageError", {"--plugin", "$ZAM", "$DIR/in.wav"}, 2, "no output file"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 

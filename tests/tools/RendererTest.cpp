@@ -83,6 +83,9 @@ void ExpectSameOptions(const RenderOptions& actual, const RenderOptions& expecte
   EXPECT_EQ(actual.help, expected.help);
   EXPECT_EQ(actual.inputPath, expected.inputPath);
   EXPECT_EQ(actual.outputPath, expected.outputPath);
+  EXPECT_EQ(actual.picturePath, expected.picturePath);
+  EXPECT_EQ(actual.pictureWidth, expected.pictureWidth);
+  EXPECT_EQ(actual.pictureHeight, expected.pictureHeight);
 }
 
 std::vector<const char*> Argv(const std::vector<const char*>& args) {
@@ -148,6 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
                   With([](RenderOptions& o) {
                     o.fxLoop = o.pcm24 = o.quiet = o.listParams = o.listPrograms = true;
                   })},
+        ParseCase{"Picture",
+                  {"-o", "o.wav", "--picture", "o.png", "--picture-size=800x450"},
+                  With([](RenderOptions& o) {
+                    o.outputPath = "o.wav";
+                    o.picturePath = "o.png";
+                    o.pictureWidth = 800;
+                    o.pictureHeight = 450;
+                  })},
         ParseCase{"HelpNeedsNoOutput", {"-h"}, With([](RenderOptions& o) { o.help = true; })},
         ParseCase{"DashDashEndsOptions",
                   {"-o", "o.wav", "--", "-odd name.wav"},
@@ -194,7 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"SetWithoutEquals",
                        {"--set", "Delay Time", "-o", "o.wav"},
                        "--set needs NAME=VALUE, not 'Delay Time'"},
-        UsageErrorCase{"FlagWithValue", {"--quiet=yes", "-o", "o.wav"}, "--quiet takes no value"}),
+        UsageErrorCase{"FlagWithValue", {"--quiet=yes", "-o", "o.wav"}, "--quiet takes no value"},
+        UsageErrorCase{"EmptyPicture", {"--picture=", "-o", "o.wav"}, "--picture needs a file"},
+        UsageErrorCase{"PictureSizeWithoutX",
+                       {"--picture-size", "1200", "-o", "o.wav"},
+                       "--picture-size needs WIDTHxHEIGHT from 400x300 to 8000x8000, not '1200'"},
+        UsageErrorCase{
+            "PictureTooNarrow", {"--picture-size", "399x600", "-o", "o.wav"}, "not '399x600'"},
+        UsageErrorCase{
+            "PictureTooTall", {"--picture-size", "1200x8001", "-o", "o.wav"}, "not '1200x8001'"},
+        UsageErrorCase{
+            "PictureSizeSigned", {"--picture-size", "+800x600", "-o", "o.wav"}, "not '+800x600'"}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return info.param.name; });
 
 // ---- Settings for the Veltrane builds ---------------------------------------

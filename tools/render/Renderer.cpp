@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "engine/DataToGui.h"
+#include "shell/OdrkAuBase.h"
 #include "shell/ParamTable.h"
+#include "shell/Version.h"
 #include "tools/vsthost/DemoPhrase.h"
 
 namespace render {
@@ -261,7 +264,67 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// ---- Picture --------------------------------------------------------------
+
+// The last part of a path, as a title names a file.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Switches on the plug-in's display of the heads and returns the block it
+// publishes them in, through the property requests of effVendorSpecific.
+// Null for other plug-ins and for Veltrane builds of another version, whose
+// block may be laid out differently.
+const DataToGui* WatchTapeHeads(vsthost::PluginHost& host) {
+  if (!IsVeltrane(host.UniqueId()) || host.VendorVersion() != veltrane::kVendorVersion) {
+    return nullptr;
+  }
+  uint8_t on = 1;
+  const DataToGui* block = nullptr;
+  if (host.Dispatch(effVendorSpecific, kVendorSetProperty, kPropertyWaveformEnabled, &on,
+                    sizeof on) != 1 ||
+      host.Dispatch(effVendorSpecific, kVendorGetProperty, kPropertyDataToGui, &block,
+                    sizeof block) != 1) {
+    return nullptr;
+  }
+  return block;
+}
+
+HeadSample SampleHeads(const DataToGui& block, double time) {
+  HeadSample sample{time, block.writePosition, {}};
+  std::copy_n(block.headPositions, kReadHeads, sample.read);
+  return sample;
+}
+
+std::string PictureTitle(const RenderOptions& options, vsthost::PluginHost& host) {
+  std::string title = (options.inputPath.empty() ? "demo phrase" : BaseName(options.inputPath)) +
+                      " \u2192 " + BaseName(options.outputPath) + "   " + host.EffectName() + ", " +
+                      Quoted(host.ProgramName());
+  for (const ParamSetting& setting : options.settings) {
+    title += ", " + setting.name + "=" + setting.value;
+  }
+  return title;
+}
+
 // ---- Command line ---------------------------------------------------------
+
+// "1200x600" within the picture's limits.
+bool ParsePictureSize(const std::string& text, int* width, int* height, std::string* error) {
+  const size_t x = text.find('x');
+  long w = 0, h = 0;
+  if (x == std::string::npos || !AllDigits(text.substr(0, x)) || !AllDigits(text.substr(x + 1)) ||
+      !ParseWhole(text.substr(0, x), &w) || !ParseWhole(text.substr(x + 1), &h) ||
+      w < kMinPictureWidth || h < kMinPictureHeight || w > kMaxPictureSide || h > kMaxPictureSide) {
+    *error = "--picture-size needs WIDTHxHEIGHT from " + std::to_string(kMinPictureWidth) + "x" +
+             std::to_string(kMinPictureHeight) + " to " + std::to_string(kMaxPictureSide) + "x" +
+             std::to_string(kMaxPictureSide) + ", not " + Quoted(text);
+    return false;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
 
 bool ParseBounded(const std::string& option, const std::string& text, double lowest, double highest,
                   double* value, std::string* error) {
@@ -341,6 +404,18 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
     } else if (name == "-o" || name == "--output") {
       if (!takeValue()) return false;
       options->outputPath = value;
+    } else if (name == "--picture") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = "--picture needs a file name";
+        return false;
+      }
+      options->picturePath = value;
+    } else if (name == "--picture-size") {
+      if (!takeValue() ||
+          !ParsePictureSize(value, &options->pictureWidth, &options->pictureHeight, error)) {
+        return false;
+      }
     } else if (name == "--plugin") {
       if (!takeValue()) return false;
       options->pluginPath = value;
@@ -391,6 +466,10 @@ std::string UsageText() {
          "\n"
          "Options:\n"
          "  -o, --output FILE    the WAV file to write\n"
+         "  --picture FILE.png   also draw the render: the input and output waveforms\n"
+         "                       and, for Veltrane, where the tape's write head (amber)\n"
+         "                       and read heads (blue) were over time\n"
+         "  --picture-size WxH   the picture's size in pixels (default 1200x600)\n"
          "  --plugin PATH        the VST plug-in to use (default: Veltrane.so, searched\n"
          "                       in $VST_PATH, $LXVST_PATH, ~/.vst, /usr/local/lib/vst,\n"
          "                       /usr/lib/vst and the build tree)\n"
@@ -580,6 +659,22 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
     return false;
   }
 
+  // The picture's file is made first, so that a render never runs for a
+  // picture that cannot be written.
+  const bool drawing = !options.picturePath.empty();
+  PictureFile pictureFile;
+  if (drawing) {
+    for (const std::string* other : {&options.inputPath, &options.outputPath}) {
+      if (*other == options.picturePath || SameFile(*other, options.picturePath)) {
+        *error = "picture file " + Quoted(options.picturePath) + " is the " +
+                 (other == &options.inputPath ? "input" : "output") + " file";
+        return false;
+      }
+    }
+    if (!pictureFile.Open(options.picturePath, error)) return false;
+  }
+  const DataToGui* heads = drawing ? WatchTapeHeads(*host) : nullptr;
+
   SF_INFO outInfo{};
   outInfo.samplerate = static_cast<int>(std::lround(rate));
   outInfo.channels = outChannels;
@@ -602,7 +697,12 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
   std::vector<float> interleaved(static_cast<size_t>(block) * outChannels);
 
   const long long tailFrames = std::llround(options.tailSeconds * rate);
-  const double totalSeconds = (std::max(source->frames(), 0LL) + tailFrames) / rate;
+  const long long totalFrames = std::max(source->frames(), 0LL) + tailFrames;
+  const double totalSeconds = totalFrames / rate;
+  const PictureLayout layout =
+      LayoutPicture(options.pictureWidth, options.pictureHeight, totalSeconds);
+  RenderTrace trace(totalFrames, rate, drawing ? layout.output[0].width : 0);
+  trace.SetInputEnd(std::max(source->frames(), 0LL) / rate);
   long long done = 0;
   long long tailLeft = tailFrames;
   bool inputEnded = false;
@@ -612,13 +712,10 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
   while (true) {
     for (auto& channel : inputs) std::fill(channel.begin(), channel.end(), 0.0f);
     int frames = 0;
+    int framesRead = 0;
     if (!inputEnded) {
-      frames = source->Read(inputs[0].data(), inputs[1].data(), block);
+      frames = framesRead = source->Read(inputs[0].data(), inputs[1].data(), block);
       if (frames < block) inputEnded = true;
-      // A plug-in with one input hears both sides of a stereo source.
-      if (numInputs == 1) {
-        for (int i = 0; i < frames; ++i) inputs[0][i] = 0.5f * (inputs[0][i] + inputs[1][i]);
-      }
     }
     if (inputEnded && frames < block) {
       const int fromTail = static_cast<int>(std::min<long long>(block - frames, tailLeft));
@@ -626,6 +723,14 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
       tailLeft -= fromTail;
     }
     if (frames == 0) break;
+    if (drawing) {
+      const float* const fed[2] = {inputs[0].data(), inputs[1].data()};
+      trace.AddInput(fed, frames);
+    }
+    // A plug-in with one input hears both sides of a stereo source.
+    if (numInputs == 1) {
+      for (int i = 0; i < framesRead; ++i) inputs[0][i] = 0.5f * (inputs[0][i] + inputs[1][i]);
+    }
 
     for (auto& channel : outputs) std::fill(channel.begin(), channel.end(), 0.0f);
     host->ProcessReplacing(inPointers.data(), outPointers.data(), frames);
@@ -641,6 +746,11 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
       return false;
     }
     done += frames;
+    if (drawing) {
+      const float* const rendered[2] = {outputs[0].data(), outputs[outChannels - 1].data()};
+      trace.AddOutput(rendered, frames);
+      if (heads != nullptr) trace.AddHeads(SampleHeads(*heads, done / rate));
+    }
     if (progress) progress(done / rate, std::max(totalSeconds, done / rate));
   }
   host->Suspend();
@@ -649,7 +759,11 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
     *error = "cannot finish output file " + Quoted(options.outputPath);
     return false;
   }
-  return true;
+  if (!drawing) return true;
+  PictureText text;
+  text.title = PictureTitle(options, *host);
+  text.noHeads = "no tape heads: the plug-in does not publish them";
+  return pictureFile.Commit(DrawPicture(trace, layout, text), error);
 }
 
 std::string FormatProgress(double doneSeconds, double totalSeconds, int barWidth) {

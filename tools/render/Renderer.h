@@ -4,7 +4,8 @@
 //
 // A render loads the plug-in, applies a program and parameter settings, feeds
 // it a sound file (or the built-in demo phrase) block by block followed by a
-// silent tail, and writes the plug-in's first two outputs to a WAV file.
+// silent tail, and writes the plug-in's first two outputs to a WAV file and,
+// when asked, a picture of the render to a PNG file (see Picture.h).
 //
 // Threading: every function runs on the caller's thread; the progress callback
 // is called on that thread too. Separate renders may run on separate threads.
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/Picture.h"
 #include "tools/vsthost/PluginHost.h"
 
 namespace render {
@@ -42,6 +44,9 @@ struct RenderOptions {
   bool help = false;
   std::string inputPath;  // empty: the demo phrase
   std::string outputPath;
+  std::string picturePath;  // empty: no picture
+  int pictureWidth = kDefaultPictureWidth;
+  int pictureHeight = kDefaultPictureHeight;
 };
 
 // Reads the command line into *options. On a usage error returns false with a
@@ -87,7 +92,9 @@ bool ListPlugin(const RenderOptions& options, std::ostream& out, std::string* er
 // Called after each block with the seconds rendered so far and in total.
 using ProgressFn = std::function<void(double doneSeconds, double totalSeconds)>;
 
-// Renders options.inputPath (or the demo) to options.outputPath.
+// Renders options.inputPath (or the demo) to options.outputPath, and draws
+// options.picturePath when given. A picture file that cannot be written is
+// reported before anything is rendered.
 bool Render(const RenderOptions& options, std::string* error, const ProgressFn& progress = {});
 
 // The one-line progress bar, e.g. "[####......]  42%  12.3 s / 29.3 s".
