@@ -1,7 +1,9 @@
 // The preferences dialog under a real X server: clicks and keys made with
 // XTest reach its controls, and the preference file, the process-wide
 // globals, the instance's scripts and its OSC server show what changed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 extern "C" {
 #include <lua.h>
@@ -424,6 +426,48 @@ TEST_F(PreferencesDialogGui, TheWindowManagersCloseButtonClosesWithoutApplyingTh
   EXPECT_EQ(-1, GetPrefInt(kPrefOscBasePort, -1));
   EXPECT_EQ(kDefaultOscBasePort, g_OSCBasePort.load());
   dialog.Idle();  // a closed dialog's idle does nothing
+}
+
+// ---- The web page ---------------------------------------------------------------
+
+TEST_F(PreferencesDialogGui, TheWebButtonHandsThePageToXdgOpenWithoutWaitingOrOurFiles) {
+  // A stand-in xdg-open first on PATH: it waits for the test's go-ahead,
+  // which comes only after the click has returned, then writes whether it
+  // holds the descriptor below and what it was given.
+  const std::string folder = data.machine() + "/bin";
+  std::filesystem::create_directories(folder);
+  const std::string out = folder + "/opened", go = folder + "/go";
+  {
+    std::ofstream script(folder + "/xdg-open");
+    script << "#!/bin/sh\n"
+           << "i=0\n"
+           << "while [ ! -e '" << go << "' ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+           << "[ -e '" << go << "' ] || echo 'the caller waited' > '" << out << ".tmp'\n"
+           << "if [ -e /proc/$$/fd/47 ]; then echo inherited; else echo clean; fi >> '" << out
+           << ".tmp'\n"
+           << "echo \"$1\" >> '" << out << ".tmp'\n"
+           << "mv '" << out << ".tmp' '" << out << "'\n";
+  }
+  std::filesystem::permissions(folder + "/xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ScopedEnvironment withStandIn("PATH", folder + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  // A descriptor of the host's that is not closed on exec.
+  const int file = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(47, dup2(file, 47));
+  close(file);
+
+  PreferencesDialog& dialog = Open();
+  Click(dialog, "vweb");
+  close(47);
+  EXPECT_TRUE(dialog.IsOpen());
+  std::ofstream(go) << "";
+  ASSERT_TRUE(IdleUntil(dialog, [&] { return std::filesystem::exists(out); }));
+  std::ifstream written(out);
+  std::string first, second;
+  std::getline(written, first);
+  std::getline(written, second);
+  EXPECT_EQ("clean", first);
+  EXPECT_EQ(PreferencesDialog::kWebPage, second);
 }
 
 // ---- Several dialogs ----------------------------------------------------------
