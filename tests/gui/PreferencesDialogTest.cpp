@@ -172,6 +172,7 @@ struct SkinCase {
   const char* preference;          // null: none stored
   int item;                        // 1 is "Default"
 };
+void PrintTo(const SkinCase& c, std::ostream* out) { *out << c.name; }
 
 class SkinMenuGui : public PreferencesDialogGui, public ::testing::WithParamInterface<SkinCase> {};
 
@@ -205,6 +206,7 @@ struct LayoutCase {
   const char* file;  // the contents of windows.lua, null: no such file
   const char* printed;
 };
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class LayoutResourceGui : public PreferencesDialogGui,
                           public ::testing::WithParamInterface<LayoutCase> {};
@@ -246,6 +248,7 @@ struct CheckCase {
   std::atomic<bool>* global;
   bool globalFollows;  // false: only the preference changes, and the note shows
 };
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 class CheckBoxGui : public PreferencesDialogGui, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -392,6 +395,7 @@ struct PortCase {
   const char* name;
   const char* typed;
 };
+void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
 
 class IgnoredPortGui : public PreferencesDialogGui, public ::testing::WithParamInterface<PortCase> {};
 
@@ -501,6 +505,9 @@ TEST_F(PreferencesDialogGui, TwoOpenDialogsEachWriteTheirKeysAndNoneIsLost) {
 TEST_F(PreferencesDialogGui, DrawsADarkPanelWithLightTextAndAmberChecks) {
   g_roundedTempos = true;
   PreferencesDialog& dialog = Open();
+  // Off and on again: the box as it was, and the reload note below.
+  Click(dialog, "mido");
+  Click(dialog, "mido");
   OD::Manager& manager = *dialog.GetManager();
   test_gl::Image image{manager.Width(), manager.Height(), {}};
   for (int copy = 0; copy < 2; ++copy) {
@@ -525,15 +532,18 @@ TEST_F(PreferencesDialogGui, DrawsADarkPanelWithLightTextAndAmberChecks) {
   EXPECT_LT(on[1], 190);
   EXPECT_LT(on[2], 90);
   EXPECT_LT(brightness(mark("lgyf")), 80);
-  // Its label is light text on the panel.
-  const OD::Bounds label = dialog.Find("rndt")->LocalBox();
-  int light = 0;
-  for (int y = static_cast<int>(label.min.y); y < static_cast<int>(label.max.y); ++y) {
-    for (int x = static_cast<int>(label.min.x) + 24; x < static_cast<int>(label.min.x) + 200; ++x) {
-      if (brightness(image.At(x, y)) > 150) ++light;
+  // Its label, and the note, are text that stands out from the panel.
+  auto textPixels = [&](const OD::Bounds& box) {
+    int light = 0;
+    for (int y = static_cast<int>(box.min.y); y < static_cast<int>(box.max.y); ++y) {
+      for (int x = static_cast<int>(box.min.x) + 24; x < static_cast<int>(box.min.x) + 200; ++x) {
+        if (brightness(image.At(x, y)) > 110) ++light;
+      }
     }
-  }
-  EXPECT_GT(light, 100);
+    return light;
+  };
+  EXPECT_GT(textPixels(dialog.Find("rndt")->LocalBox()), 100);
+  EXPECT_GT(textPixels(dialog.Note()->LocalBox()), 100);
 }
 
 }  // namespace
