@@ -218,8 +218,8 @@ void PushButton::Render() const {
   Fill(m_box.min.x, m_box.min.y, m_box.max.x, m_box.max.y, m_pressed ? kPressedFace : kFace);
   Frame(m_box.min.x, m_box.min.y, m_box.max.x, m_box.max.y, m_pressed ? kAmber : kEdge);
   if (const Font* font = m_manager->MainFont()) {
-    const float x = m_box.min.x + std::floor(0.5f * (m_box.max.x - m_box.min.x -
-                                                     TextWidth(*font, m_label)));
+    const float x =
+        m_box.min.x + std::floor(0.5f * (m_box.max.x - m_box.min.x - TextWidth(*font, m_label)));
     TextIn(*font, m_label, x, m_box.min.y, m_box.max.y, kText);
   }
 }
@@ -291,8 +291,7 @@ void PopupMenu::RenderPass2() const {
     const bool lit = static_cast<int>(i) == highlight;
     if (lit) Fill(m_box.min.x + 1.0f, rowTop - row, m_box.max.x - 1.0f, rowTop - 1.0f, kAmber);
     if (font != nullptr) {
-      TextIn(*font, m_items[i], m_box.min.x + 8.0f, rowTop - row, rowTop,
-             lit ? kListFace : kText);
+      TextIn(*font, m_items[i], m_box.min.x + 8.0f, rowTop - row, rowTop, lit ? kListFace : kText);
     }
   }
 }
@@ -371,8 +370,7 @@ void TextEntry::MouseDown(const Point&, unsigned) {
 }
 
 bool TextEntry::Keypress(unsigned char key) {
-  if (m_filter != nullptr &&
-      !m_filter(m_manager->Control(), key, static_cast<char>(key), 0)) {
+  if (m_filter != nullptr && !m_filter(m_manager->Control(), key, static_cast<char>(key), 0)) {
     return true;  // refused: the filter has beeped
   }
   std::lock_guard<platform::SpinLock> guard(m_textLock);
@@ -439,7 +437,8 @@ void NoteLine::Render() const {
 DialogControl* MakeDialogControl(Manager* manager, const ControlLayout& layout, int windowHeight,
                                  CommandHandler* handler) {
   const std::string& kind = layout.kind;
-  if (kind == "label" || kind == "text") return new DialogText(manager, layout, windowHeight, handler);
+  if (kind == "label" || kind == "text")
+    return new DialogText(manager, layout, windowHeight, handler);
   if (kind == "check") return new CheckBox(manager, layout, windowHeight, handler);
   if (kind == "radio") return new RadioGroup(manager, layout, windowHeight, handler);
   if (kind == "button") return new PushButton(manager, layout, windowHeight, handler);

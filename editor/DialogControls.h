@@ -144,7 +144,7 @@ class PopupMenu : public DialogControl {
   // The item (1..n) of the open list at point, or 0.
   int ItemAt(const Point& point) const;
   std::vector<std::string> m_items;
-  std::atomic<int> m_highlight{-1};   // 0-based while open, -1 closed
+  std::atomic<int> m_highlight{-1};    // 0-based while open, -1 closed
   std::atomic<float> m_listTop{0.0f};  // view coordinates
 };
 

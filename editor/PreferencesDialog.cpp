@@ -62,8 +62,7 @@ PreferencesDialog::~PreferencesDialog() {
   Close();
 }
 
-std::unique_ptr<PreferencesDialog> PreferencesDialog::Open(OdrkAuBase* plugin,
-                                                           std::string* error) {
+std::unique_ptr<PreferencesDialog> PreferencesDialog::Open(OdrkAuBase* plugin, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   WindowLayout layout;
@@ -108,8 +107,8 @@ bool PreferencesDialog::Build(const WindowLayout& layout, std::string* error) {
     return false;
   }
   m_closeHandler = std::make_unique<CloseHandler>(&m_closeWanted);
-  GetView()->WindowTarget().Install(m_closeHandler.get(),
-                                    static_cast<uint32_t>(platform::ViewEventKind::kCloseRequested));
+  GetView()->WindowTarget().Install(
+      m_closeHandler.get(), static_cast<uint32_t>(platform::ViewEventKind::kCloseRequested));
   manager.CreateRenderTask();
   m_open = true;
   return true;
@@ -186,10 +185,12 @@ void PreferencesDialog::HandleCommand(DialogControl& control) {
     if (m_note != nullptr) m_note->Show(kMidiOutputNote);
   } else if (code == "rndt" || code == "lgyf" || code == "iaur") {
     const bool on = value != 0;
-    std::atomic<bool>& global =
-        code == "rndt" ? g_roundedTempos : code == "lgyf" ? g_legacyFilter : g_ignoreReset;
-    const char* key =
-        code == "rndt" ? kPrefRoundedTempos : code == "lgyf" ? kPrefLegacyFilter : kPrefIgnoreReset;
+    std::atomic<bool>& global = code == "rndt"   ? g_roundedTempos
+                                : code == "lgyf" ? g_legacyFilter
+                                                 : g_ignoreReset;
+    const char* key = code == "rndt"   ? kPrefRoundedTempos
+                      : code == "lgyf" ? kPrefLegacyFilter
+                                       : kPrefIgnoreReset;
     global = on;
     SetPrefInt(key, on ? 1 : 0);
   } else if (code == "skin") {

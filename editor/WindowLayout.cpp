@@ -123,12 +123,13 @@ class TableReader {
 };
 
 bool ReadControl(TableReader& reader, ControlLayout* control) {
-  static const std::set<std::string> kKinds = {"label", "text",   "radio",  "check",
+  static const std::set<std::string> kKinds = {"label", "text",  "radio",  "check",
                                                "popup", "field", "button", "note"};
-  if (!reader.String("kind", &control->kind, true) || !reader.String("code", &control->code, false) ||
+  if (!reader.String("kind", &control->kind, true) ||
+      !reader.String("code", &control->code, false) ||
       !reader.String("label", &control->label, false) ||
-      !reader.Strings("choices", &control->choices) || !reader.Boolean("enabled", &control->enabled) ||
-      !reader.Rect(control)) {
+      !reader.Strings("choices", &control->choices) ||
+      !reader.Boolean("enabled", &control->enabled) || !reader.Rect(control)) {
     return false;
   }
   if (kKinds.count(control->kind) == 0) return reader.Fail("unknown kind '" + control->kind + "'");
@@ -161,8 +162,8 @@ int32_t LoadWindowLayout(const char* resource, const Bundle* bundle, const char*
     return kErrLayoutWindowMissing;
   }
   const std::string chunk = std::string("@") + resource;
-  int status = luaL_loadbuffer(L, file.GetData(), static_cast<size_t>(file.GetSize()),
-                               chunk.c_str());
+  int status =
+      luaL_loadbuffer(L, file.GetData(), static_cast<size_t>(file.GetSize()), chunk.c_str());
   if (status == 0) status = budget.Call(L, 0, 0, LuaBudget::kOtherSeconds);
   if (status != 0) {
     const char* message = lua_tostring(L, -1);

@@ -21,8 +21,8 @@ bool OpenUrl(const std::string& url, std::string* error) {
   // The URL travels as the shell's $1, never as part of its script.
   const char* argv[] = {"sh", "-c", "xdg-open \"$1\" &", "sh", url.c_str(), nullptr};
   pid_t shell = 0;
-  const int spawned = posix_spawn(&shell, "/bin/sh", &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
+  const int spawned =
+      posix_spawn(&shell, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     if (error != nullptr) *error = std::string("cannot start /bin/sh: ") + std::strerror(spawned);

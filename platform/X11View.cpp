@@ -1,7 +1,6 @@
 // The view on Xlib and GLX. See View.h for the contract.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 

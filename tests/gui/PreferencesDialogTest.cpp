@@ -132,8 +132,8 @@ class PreferencesDialogGui : public ::testing::Test {
     std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
     lua_State* L = scripts->State();
     lua_getglobal(L, name);
-    const std::string value = lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
-                                                   : "not a boolean";
+    const std::string value =
+        lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false") : "not a boolean";
     lua_pop(L, 1);
     return value;
   }
@@ -172,7 +172,9 @@ struct SkinCase {
   const char* preference;          // null: none stored
   int item;                        // 1 is "Default"
 };
-void PrintTo(const SkinCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SkinCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SkinMenuGui : public PreferencesDialogGui, public ::testing::WithParamInterface<SkinCase> {};
 
@@ -190,14 +192,14 @@ TEST_P(SkinMenuGui, SelectsTheStoredSkinOrDefault) {
   EXPECT_EQ(GetParam().item, menu->Value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Preferences, SkinMenuGui,
-    ::testing::Values(SkinCase{"NoneStored", {"Slate"}, nullptr, 1},
-                      SkinCase{"StoredSkinIsThere", {"Slate"}, "Slate", 2},
-                      SkinCase{"StoredSkinNoLongerExists", {"Slate"}, "Brass", 1},
-                      SkinCase{"NamesCompareExactly", {"Slate"}, "slate", 1},
-                      SkinCase{"NoSkinsAtAll", {}, "Slate", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Preferences, SkinMenuGui,
+                         ::testing::Values(SkinCase{"NoneStored", {"Slate"}, nullptr, 1},
+                                           SkinCase{"StoredSkinIsThere", {"Slate"}, "Slate", 2},
+                                           SkinCase{
+                                               "StoredSkinNoLongerExists", {"Slate"}, "Brass", 1},
+                                           SkinCase{"NamesCompareExactly", {"Slate"}, "slate", 1},
+                                           SkinCase{"NoSkinsAtAll", {}, "Slate", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The layout resource ------------------------------------------------------
 
@@ -206,7 +208,9 @@ struct LayoutCase {
   const char* file;  // the contents of windows.lua, null: no such file
   const char* printed;
 };
-void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LayoutResourceGui : public PreferencesDialogGui,
                           public ::testing::WithParamInterface<LayoutCase> {};
@@ -227,16 +231,17 @@ TEST_P(LayoutResourceGui, ABadResourceIsReportedAndOpensNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Preferences, LayoutResourceGui,
-    ::testing::Values(
-        LayoutCase{"Missing", nullptr, "CreateNibReferenceWithCFBundle -10960\n"},
-        LayoutCase{"NoDialogInIt", "Other = { title = 'x', width = 10, height = 10, controls = {} }",
-                   "CreateWindowFromNib -10962\n"},
-        LayoutCase{"DoesNotRun", "Dialog = {", "CreateWindowFromNib -10962\n"},
-        LayoutCase{"ControlWithoutRectangle",
-                   "Dialog = { title = 'x', width = 100, height = 100,"
-                   " controls = { { kind = 'check', code = 'mido' } } }",
-                   "CreateWindowFromNib -10962\n"},
-        LayoutCase{"LoopsForever", "while true do end", "CreateWindowFromNib -10962\n"}),
+    ::testing::Values(LayoutCase{"Missing", nullptr, "CreateNibReferenceWithCFBundle -10960\n"},
+                      LayoutCase{"NoDialogInIt",
+                                 "Other = { title = 'x', width = 10, height = 10, controls = {} }",
+                                 "CreateWindowFromNib -10962\n"},
+                      LayoutCase{"DoesNotRun", "Dialog = {", "CreateWindowFromNib -10962\n"},
+                      LayoutCase{"ControlWithoutRectangle",
+                                 "Dialog = { title = 'x', width = 100, height = 100,"
+                                 " controls = { { kind = 'check', code = 'mido' } } }",
+                                 "CreateWindowFromNib -10962\n"},
+                      LayoutCase{"LoopsForever", "while true do end",
+                                 "CreateWindowFromNib -10962\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Check boxes and the MIDI choices ---------------------------------------
@@ -248,7 +253,9 @@ struct CheckCase {
   std::atomic<bool>* global;
   bool globalFollows;  // false: only the preference changes, and the note shows
 };
-void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CheckBoxGui : public PreferencesDialogGui, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -273,11 +280,11 @@ TEST_P(CheckBoxGui, EachClickWritesTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Preferences, CheckBoxGui,
-    ::testing::Values(
-        CheckCase{"RoundedTempos", "rndt", kPrefRoundedTempos, &g_roundedTempos, true},
-        CheckCase{"LegacyFilter", "lgyf", kPrefLegacyFilter, &g_legacyFilter, true},
-        CheckCase{"MidiOutputLeavesTheRunningOutputAlone", "mido", kPrefMidiOutput,
-                  &g_midiOutput, false}),
+    ::testing::Values(CheckCase{"RoundedTempos", "rndt", kPrefRoundedTempos, &g_roundedTempos,
+                                true},
+                      CheckCase{"LegacyFilter", "lgyf", kPrefLegacyFilter, &g_legacyFilter, true},
+                      CheckCase{"MidiOutputLeavesTheRunningOutputAlone", "mido", kPrefMidiOutput,
+                                &g_midiOutput, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesDialogGui, IgnoreResetIsShownButTakesNoClick) {
@@ -395,9 +402,12 @@ struct PortCase {
   const char* name;
   const char* typed;
 };
-void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PortCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
-class IgnoredPortGui : public PreferencesDialogGui, public ::testing::WithParamInterface<PortCase> {};
+class IgnoredPortGui : public PreferencesDialogGui,
+                       public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(IgnoredPortGui, OkClosesWithoutStoringIt) {
   PreferencesDialog& dialog = Open();
@@ -415,8 +425,7 @@ TEST_P(IgnoredPortGui, OkClosesWithoutStoringIt) {
 
 INSTANTIATE_TEST_SUITE_P(Preferences, IgnoredPortGui,
                          ::testing::Values(PortCase{"Empty", ""}, PortCase{"Zero", "0"},
-                                           PortCase{"Negative", "-5"},
-                                           PortCase{"OnlyAMinus", "-"},
+                                           PortCase{"Negative", "-5"}, PortCase{"OnlyAMinus", "-"},
                                            PortCase{"BeyondTheLastPort", "99999"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

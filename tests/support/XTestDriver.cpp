@@ -120,8 +120,7 @@ void Driver::MoveTo(uintptr_t window, int x, int y) {
   Display* display = m_state->display;
   int rootX = 0, rootY = 0;
   Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                        &child);
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
   XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
   XSync(display, False);
 }
