@@ -1,6 +1,7 @@
 // The editor's view as the window system gives it: a child window inside the
 // host's window, on a display connection of the editor's own, with the events
-// the editor reacts to.
+// the editor reacts to. A view may also be a top-level window of its own (the
+// editor's dialogs), which the window manager decorates and can ask to close.
 //
 // Threads: a View is created, pumped and destroyed on the host's
 // user-interface thread (effEditOpen, effEditIdle, effEditClose). Nothing
@@ -58,6 +59,7 @@ enum class ViewEventKind : uint32_t {
   kHidden = 1u << 12,
   kBoundsChanged = 1u << 13,  // the view or the host window moved or changed size
   kFocusLost = 1u << 14,      // the view lost the keyboard focus
+  kCloseRequested = 1u << 15,  // top-level: the window manager's close button
 };
 
 constexpr uint32_t operator|(ViewEventKind a, ViewEventKind b) {
@@ -72,7 +74,9 @@ struct ViewEvent {
   int screenX = 0;  // mouse events: the pointer in screen coordinates (y down)
   int screenY = 0;
   uint32_t modifiers = 0;      // mouse and key events: ModifierMask bits
-  unsigned char character = 0;  // kKeyDown
+  // kKeyDown: the character typed; the arrow keys come as 28 (left), 29
+  // (right), 30 (up) and 31 (down).
+  unsigned char character = 0;
   Region* region = nullptr;     // kMouseEntered / kMouseExited
   bool sizeChanged = false;     // kBoundsChanged
 };
@@ -115,12 +119,21 @@ class View {
   // cause in *error, when the display, the parent or a GL visual is missing.
   static std::unique_ptr<View> Create(uintptr_t parentWindow, const WindowRect& rect,
                                       std::string* error);
+  // A top-level window of width x height titled title, on a connection of its
+  // own, with an OpenGL visual, a fixed size and the window manager's close
+  // button reported as kCloseRequested (the window stays until the view is
+  // destroyed). Mapped, and known to the server, when this returns. Its
+  // rectangle is {0, 0, width, height} wherever the window manager puts it.
+  // Null, with the cause in *error, without a display or a GL visual.
+  static std::unique_ptr<View> CreateTopLevel(const std::string& title, int width, int height,
+                                              std::string* error);
   virtual ~View() = default;  // destroys the window and closes the connection
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
   // For the render thread: the display to connect to, the window to draw
-  // into and the visual it was made with.
+  // into and the visual it was made with. A top-level view's parent is the
+  // root window.
   virtual uintptr_t WindowId() const = 0;
   virtual uintptr_t ParentWindowId() const = 0;
   virtual std::string DisplayName() const = 0;

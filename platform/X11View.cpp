@@ -77,6 +77,27 @@ uint32_t ModifierOfKey(KeySym sym) {
   }
 }
 
+// The character codes of the arrow keys, as the toolkit's key handlers know
+// them; 0 for other keys.
+unsigned char ArrowCharacter(KeySym sym) {
+  switch (sym) {
+    case XK_Left:
+    case XK_KP_Left:
+      return 28;
+    case XK_Right:
+    case XK_KP_Right:
+      return 29;
+    case XK_Up:
+    case XK_KP_Up:
+      return 30;
+    case XK_Down:
+    case XK_KP_Down:
+      return 31;
+    default:
+      return 0;
+  }
+}
+
 // A double-buffered RGBA visual with a depth buffer if the server has one,
 // else any RGBA visual GLX can draw to.
 XVisualInfo* ChooseGlVisual(Display* display, int screen) {
@@ -95,7 +116,7 @@ XVisualInfo* ChooseGlVisual(Display* display, int screen) {
 class X11View final : public View {
  public:
   X11View(Display* display, Window parent, Window window, Colormap colormap, VisualID visual,
-          const WindowRect& rect, int parentWidth, int parentHeight)
+          const WindowRect& rect, int parentWidth, int parentHeight, Atom closeAtom = 0)
       : m_display(display),
         m_parent(parent),
         m_window(window),
@@ -103,7 +124,9 @@ class X11View final : public View {
         m_visual(visual),
         m_rect(rect),
         m_parentWidth(parentWidth),
-        m_parentHeight(parentHeight) {}
+        m_parentHeight(parentHeight),
+        m_topLevel(closeAtom != 0),
+        m_closeAtom(closeAtom) {}
 
   ~X11View() override {
     for (Region* region : m_regions) delete region;
@@ -221,6 +244,10 @@ class X11View final : public View {
   WindowRect m_rect;
   int m_parentWidth;
   int m_parentHeight;
+  // A top-level view: the window manager's "delete window" message means
+  // close, and keys go nowhere else.
+  bool m_topLevel;
+  Atom m_closeAtom;
   bool m_windowGone = false;
   bool m_requestsSent = false;
 
@@ -311,8 +338,11 @@ void X11View::Handle(XEvent& event) {
       const XConfigureEvent& configure = event.xconfigure;
       if (configure.window == m_window) {
         const bool sized = configure.width != m_rect.Width() || configure.height != m_rect.Height();
-        m_rect = {configure.x, configure.y, configure.x + configure.width,
-                  configure.y + configure.height};
+        // A top-level window is its own frame of reference, wherever the
+        // window manager moves it.
+        const int x = m_topLevel ? 0 : configure.x;
+        const int y = m_topLevel ? 0 : configure.y;
+        m_rect = {x, y, x + configure.width, y + configure.height};
         DeliverWindow(ViewEventKind::kBoundsChanged, sized);
       } else if (onParent) {
         const bool sized = configure.width != m_parentWidth || configure.height != m_parentHeight;
@@ -322,6 +352,12 @@ void X11View::Handle(XEvent& event) {
       }
       return;
     }
+    case ClientMessage:
+      if (m_topLevel && event.xclient.window == m_window && event.xclient.format == 32 &&
+          static_cast<Atom>(event.xclient.data.l[0]) == m_closeAtom) {
+        DeliverWindow(ViewEventKind::kCloseRequested);
+      }
+      return;
     case DestroyNotify:
       if (event.xdestroywindow.window == m_window) {
         m_windowGone = true;
@@ -350,13 +386,14 @@ void X11View::HandleKey(XKeyEvent& key, bool press) {
   }
   if (!press) return;
   bool handled = false;
-  if (length == 1) {
+  const unsigned char arrow = length == 0 ? ArrowCharacter(sym) : 0;
+  if (length == 1 || arrow != 0) {
     ViewEvent down{ViewEventKind::kKeyDown};
     down.modifiers = ModifiersFromState(key.state);
-    down.character = static_cast<unsigned char>(text[0]);
+    down.character = arrow != 0 ? arrow : static_cast<unsigned char>(text[0]);
     handled = m_windowTarget.Dispatch(down);
   }
-  if (!handled && !m_windowGone) {
+  if (!handled && !m_windowGone && !m_topLevel) {
     // Not ours: the host's window gets it, as if the view were not there.
     XEvent forward{};
     forward.xkey = key;
@@ -464,6 +501,70 @@ std::unique_ptr<View> View::Create(uintptr_t parentWindow, const WindowRect& rec
   actual.bottom = rect.top + std::max(1, rect.Height());
   return std::make_unique<X11View>(display, parent, window, colormap, visualId, actual,
                                    parentAttributes.width, parentAttributes.height);
+}
+
+std::unique_ptr<View> View::CreateTopLevel(const std::string& title, int width, int height,
+                                           std::string* error) {
+  auto fail = [error](const char* why) -> std::unique_ptr<View> {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return fail("cannot open the X display");
+  const int screen = DefaultScreen(display);
+  XVisualInfo* visual = ChooseGlVisual(display, screen);
+  if (visual == nullptr) {
+    XCloseDisplay(display);
+    return fail("no OpenGL visual");
+  }
+  XErrorTrap trap(display);
+  const Window root = RootWindow(display, screen);
+  const Colormap colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = colormap;
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0;
+  attributes.event_mask = kViewEventMask;
+  const unsigned w = static_cast<unsigned>(std::max(1, width));
+  const unsigned h = static_cast<unsigned>(std::max(1, height));
+  const Window window =
+      XCreateWindow(display, root, 0, 0, w, h, 0, visual->depth, InputOutput, visual->visual,
+                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+  const VisualID visualId = visual->visualid;
+  XFree(visual);
+
+  XStoreName(display, window, title.c_str());
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  // A dialog of one size: the layout does not stretch.
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints != nullptr) {
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = static_cast<int>(w);
+    hints->min_height = hints->max_height = static_cast<int>(h);
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+  }
+  Atom closeAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &closeAtom, 1);
+  XMapRaised(display, window);
+  // The render thread's connection binds its context as soon as this returns.
+  XSync(display, False);
+  if (trap.Failed()) {
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    trap.Release();
+    XFreeColormap(display, colormap);
+    XCloseDisplay(display);
+    return fail("cannot create the window");
+  }
+  trap.Release();
+  const WindowRect rect{0, 0, static_cast<int>(w), static_cast<int>(h)};
+  return std::make_unique<X11View>(display, root, window, colormap, visualId, rect,
+                                   DisplayWidth(display, screen), DisplayHeight(display, screen),
+                                   closeAtom);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "tests/support/XTestDriver.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -12,6 +13,8 @@ namespace xtest {
 struct Driver::State {
   Display* display = nullptr;
   std::vector<Window> windows;
+  int xkbEvent = -1;  // the XKB event base, -1 without XKB
+  int bells = 0;
 };
 
 std::unique_ptr<Driver> Driver::Open(std::string* why) {
@@ -29,6 +32,12 @@ std::unique_ptr<Driver> Driver::Open(std::string* why) {
   std::unique_ptr<Driver> driver(new Driver);
   driver->m_state = std::make_unique<State>();
   driver->m_state->display = display;
+  int opcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &opcode, &event, &xkbError, &xkbMajor, &xkbMinor)) {
+    driver->m_state->xkbEvent = event;
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(display, False);
+  }
   return driver;
 }
 
@@ -111,8 +120,7 @@ void Driver::MoveTo(uintptr_t window, int x, int y) {
   Display* display = m_state->display;
   int rootX = 0, rootY = 0;
   Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                        &child);
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
   XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
   XSync(display, False);
 }
@@ -131,6 +139,36 @@ void Driver::Key(const char* name, bool press) {
 
 void Driver::Sync() {
   XSync(m_state->display, False);
+}
+
+void Driver::MoveWindow(uintptr_t window, int x, int y) {
+  XMoveWindow(m_state->display, static_cast<Window>(window), x, y);
+  XSync(m_state->display, False);
+}
+
+void Driver::RequestClose(uintptr_t window) {
+  Display* display = m_state->display;
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = static_cast<Window>(window);
+  message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  message.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, static_cast<Window>(window), False, NoEventMask, &message);
+  XSync(display, False);
+}
+
+int Driver::BellsRung() {
+  Display* display = m_state->display;
+  XSync(display, False);
+  if (m_state->xkbEvent < 0) return 0;
+  // Only XKB's events are taken: others stay queued for whoever asks.
+  XEvent event;
+  while (XCheckTypedEvent(display, m_state->xkbEvent, &event)) {
+    if (reinterpret_cast<XkbAnyEvent*>(&event)->xkb_type == XkbBellNotify) ++m_state->bells;
+  }
+  return m_state->bells;
 }
 
 }  // namespace xtest

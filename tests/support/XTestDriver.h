@@ -36,6 +36,14 @@ class Driver {
   void Button(int button, bool press);
   // A key by its name ("Shift_L", "a").
   void Key(const char* name, bool press);
+  // Moves a top-level window to (x, y) on the screen.
+  void MoveWindow(uintptr_t window, int x, int y);
+  // Asks a top-level window to close, as a window manager's close button
+  // does (WM_DELETE_WINDOW).
+  void RequestClose(uintptr_t window);
+  // Bells any client rang on the display since the driver opened (XKB).
+  int BellsRung();
+
   // Waits until the server has carried out every request so far.
   void Sync();
 
