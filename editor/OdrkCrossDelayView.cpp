@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "editor/PreferencesDialog.h"
 #include "editor/WaveformDisplay.h"
 #include "engine/DataToGui.h"
 #include "gui/Manager.h"
@@ -444,6 +445,7 @@ OD::UIElement* OdrkCrossDelayView::CreateDropDown(lua_State*, int id, float x, f
 void OdrkCrossDelayView::AddUIElementTags() { AddElementTag(kMetatableWaveformDisplay); }
 
 void OdrkCrossDelayView::close() {
+  m_dialogs.clear();
   OD::Editor::close();
   m_delaySlider = nullptr;
   m_waveform = nullptr;
@@ -452,6 +454,8 @@ void OdrkCrossDelayView::close() {
 void OdrkCrossDelayView::idle() {
   m_listener.DoCallbacks();
   OD::Editor::idle();
+  for (auto& dialog : m_dialogs) dialog->Idle();
+  std::erase_if(m_dialogs, [](const auto& dialog) { return !dialog->IsOpen(); });
 }
 
 void OdrkCrossDelayView::setParameter(int id, float value) {
@@ -489,6 +493,10 @@ void OdrkCrossDelayView::DelaySliderMoved(float position) {
   CAAUParameter(plugin, kDelayTime, 0, 0).SetValue(nullptr, nullptr, low + (high - low) * position);
 }
 
-void OdrkCrossDelayView::AboutButtonProc(OD::Button*, void* view) {
-  (void)view;
+void OdrkCrossDelayView::AboutButtonProc(OD::Button*, void* data) {
+  auto* view = static_cast<OdrkCrossDelayView*>(data);
+  std::string error;
+  if (auto dialog = OD::PreferencesDialog::Open(view->Plugin(), &error)) {
+    view->m_dialogs.push_back(std::move(dialog));
+  }
 }

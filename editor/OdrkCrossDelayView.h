@@ -19,6 +19,7 @@
 class OdrkAuBase;
 
 namespace OD {
+class PreferencesDialog;
 class TexturedCallbackSlider;
 class WaveformDisplay;
 }  // namespace OD
@@ -71,6 +72,8 @@ class OdrkCrossDelayView : public OD::Editor {
   void DelaySliderMoved(float position);
   // Where the delay slider shows Delay Time between its limits (0..1).
   float DelaySliderPosition() const;
+  // The preferences windows open now (each "Prefs" click opens one).
+  const std::vector<std::unique_ptr<OD::PreferencesDialog>>& Dialogs() const { return m_dialogs; }
 
  private:
   static void Listener(void* view, void* object, int32_t id, float value);
@@ -80,4 +83,5 @@ class OdrkCrossDelayView : public OD::Editor {
   OdrkListener m_listener;
   bool m_isFxLoop = false;
   ButtonTable m_buttons;
+  std::vector<std::unique_ptr<OD::PreferencesDialog>> m_dialogs;
 };

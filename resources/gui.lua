@@ -58,7 +58,8 @@ setBannerTextColour(0.79, 0.8, 0.82, 1)
 
 -- ---- Building blocks ------------------------------------------------------------
 
-local KNOB, KNOB_STEP = 32, 52      -- secondary knobs and their column
+local KNOB = 32                     -- secondary knobs
+local KNOB_STEP = 52                -- their column; narrower with the FX loops
 local ROW = 58                      -- one row of a bottom group
 
 local knobs = {}
@@ -84,10 +85,9 @@ end
 
 -- A group along the bottom: rows from the top, each a list of items placed
 -- left to right from x. Items: {k = parameter, l = label} a knob,
--- {b = parameter, c = caption} a button, {d = parameter, w = width} a
--- drop-down, {t = parameter, l = label, w = width} a text field. Returns the
--- x where the next group may start.
-local BOTTOM_TOP = 150
+-- {b = parameter, c = caption} a button, {t = parameter, l = label} a text
+-- field. Returns the x where the next group may start.
+local BOTTOM_TOP = 200
 local function bottomGroup(title, x, rows)
   local g = group(title)
   local right = x
@@ -96,30 +96,25 @@ local function bottomGroup(title, x, rows)
     local cx = x
     for _, item in ipairs(row) do
       if item.k then
-        knobAt(g, item.k, item.l, cx + 6, y - 4)
+        knobAt(g, item.k, item.l, cx + 8, y - 4)
         cx = cx + KNOB_STEP
       elseif item.b then
         smallButton(g, item.b, item.c, cx + 2, y + 6, item.hold)
         cx = cx + SMALL_W + 8
-      elseif item.d then
-        local w = item.w or 96
-        local dd = dropDown(item.d, cx + 2, y + 6, w, 20)
-        g:add(dd)
-        cx = cx + w + 8
       elseif item.t then
-        local w = item.w or 60
-        g:add(textField(item.t, item.l, cx + 2, y + 8, w, 16, item.f or ""))
-        cx = cx + w + 8
+        g:add(textField(item.t, item.l, cx + 2, y + 12, 48, 16, item.f or ""))
+        cx = cx + KNOB_STEP + 4
       end
     end
     if cx > right then right = cx end
   end
-  return right + 20
+  return right + 22
 end
 
 -- ---- The view ---------------------------------------------------------------------
 
 function createUI()
+  KNOB_STEP = isFxLoopVersion and 47 or 52
   setBackgroundTexture(texture("background.png"))
   setBackgroundColour(0.11, 0.12, 0.14)
   setBannerColour(0.07, 0.075, 0.085, 1)
@@ -132,101 +127,117 @@ function createUI()
   theButtonRenderer = buttonRenderer(texture("buttons.png"))
   theSliderRenderer = sliderRenderer(texture("sliders.png"))
 
-  -- The tape: waveform, meters, delay slider, transport and lamps.
+  -- The tape: waveform and meters, the delay slider as a distance on it,
+  -- the transport under it with the script's lamps.
   local tape = group("Tape")
-  local wf = waveformDisplay(30, 300, 660, 160)
-  tape:add(wf)
-  local meters = levelMeters(texture("meters.png"), 0, 0, 10, 160)
-  meters:add("InputRmsLeft", 704, 300)
-  meters:add("InputRmsRight", 718, 300)
-  meters:add("FxRmsLeft", 738, 300)
-  meters:add("FxRmsRight", 752, 300)
-  -- An invisible frame around the meters keeps them inside the group.
-  tape:add(delaySlider(30, 266, 660, 28, "horizontal", 0, 0, 14, 28))
+  tape:add(waveformDisplay(30, 350, 500, 110))
+  local meters = levelMeters(texture("meters.png"), 0, 0, 10, 110)
+  meters:add("InputRmsLeft", 542, 350)
+  meters:add("InputRmsRight", 556, 350)
+  meters:add("FxRmsLeft", 576, 350)
+  meters:add("FxRmsRight", 590, 350)
+  tape:add(delaySlider(30, 316, 570, 28, "horizontal", 0, 0, 14, 28))
 
   local transport = {
-    {parameter = "Tap Record", cell = 0, hold = true, lamp = 0, colour = "red"},
-    {parameter = "Tap Tempo", cell = 1, hold = true, lamp = 1},
-    {parameter = "Freeze Loop", cell = 2, lamp = 2},
-    {parameter = "Reverse", cell = 3, lamp = 4},
-    {parameter = "Stop", cell = 4, lamp = 5},
-    {parameter = "Clear Loop", cell = 5, lamp = 3},
-    {parameter = "Digital Mode", cell = 6, lamp = "DigitalModeActive", colour = "blue"},
+    {parameter = "Tap Record", caption = "TAP REC", hold = true, lamp = 0, colour = "red"},
+    {parameter = "Tap Tempo", caption = "TAP TEMPO", hold = true, lamp = 1},
+    {parameter = "Freeze Loop", caption = "FREEZE", lamp = 2},
+    {parameter = "Reverse", caption = "REVERSE", lamp = 4},
+    {parameter = "Stop", caption = "STOP", lamp = 5},
+    {parameter = "Clear Loop", caption = "CLEAR", lamp = 3},
+    {parameter = "Digital Mode", caption = "DIGITAL", lamp = "DigitalModeActive", colour = "blue"},
   }
   for i, t in ipairs(transport) do
-    local x = 30 + (i - 1) * 95
-    local u, v = bigCell(t.cell)
-    if t.hold then
-      tape:add(paramButton(t.parameter, x, 214, BIG_W, BIG_H, u, v, "hold"))
-    else
-      tape:add(paramButton(t.parameter, x, 214, BIG_W, BIG_H, u, v))
-    end
-    tape:add(indicator(t.lamp, x + 38, 248, LAMP, LAMP, lampCell[t.colour or "amber"], 448))
+    local x = 30 + (i - 1) * 82
+    smallButton(tape, t.parameter, t.caption, x, 276, t.hold)
+    tape:add(indicator(t.lamp, x + 30, 300, LAMP, LAMP, lampCell[t.colour or "amber"], 448))
   end
-  tape:add(indicator("PendingPunch", 30 + 56, 248, LAMP, LAMP, lampCell.red, 448))
-  tape:add(indicator(6, 702, 248, LAMP, LAMP, lampCell.blue, 448))
-  tape:add(indicator(7, 720, 248, LAMP, LAMP, lampCell.blue, 448))
-  theKnobRenderer = knobs.small
-  tape:add(knob("Max Delay Time", "Tape", 704, 210, KNOB))
+  tape:add(indicator("PendingPunch", 30 + 46, 300, LAMP, LAMP, lampCell.red, 448))
+  tape:add(indicator(6, 570, 300, LAMP, LAMP, lampCell.blue, 448))
+  tape:add(indicator(7, 588, 300, LAMP, LAMP, lampCell.blue, 448))
 
   local display = valueDisplay()
   display:setColour(0.95, 0.64, 0.23, 1)
-  display:setPosition("Tempo", 380, 476, 90, 14)
-  display:setPosition("DelayTime", 480, 476, 90, 14)
-  display:setPosition("DelayBeats", 580, 476, 100, 14)
-  display:setPosition("EnvLevel", 690, 476, 70, 14)
+  display:setPosition("Tempo", 250, 476, 80, 14)
+  display:setPosition("DelayTime", 340, 476, 80, 14)
+  display:setPosition("DelayBeats", 430, 476, 90, 14)
+  display:setPosition("EnvLevel", 530, 476, 70, 14)
 
   -- The feedback matrix: each head's time and feedback, L->L and L->R over
   -- R->L and R->R, with the master feedback and the levels below.
   local matrix = group("Feedback")
-  local heads = {{"L->L", 804, 404}, {"L->R", 908, 404}, {"R->L", 804, 338}, {"R->R", 908, 338}}
+  local heads = {{"L->L", 640, 410}, {"L->R", 744, 410}, {"R->L", 640, 352}, {"R->R", 744, 352}}
   for _, h in ipairs(heads) do
     knobAt(matrix, h[1] .. " time", h[1] .. " time", h[2], h[3])
     knobAt(matrix, h[1] .. " feedback", "feedback", h[2] + 52, h[3])
   end
-  knobAt(matrix, "Master feedback", "Master", 800, 256, 44, knobs.accent)
-  knobAt(matrix, "Input Level", "Input", 856, 262)
-  knobAt(matrix, "Dry Level", "Dry", 908, 262)
-  knobAt(matrix, "Effect Level", "Effect", 960, 262)
-  knobAt(matrix, "Initial Pan", "Pan", 856, 210)
-  smallButton(matrix, "Monoize Input", "MONO IN", 904, 216)
+  knobAt(matrix, "Master feedback", "Master", 634, 272, 44, knobs.accent)
+  knobAt(matrix, "Input Level", "Input", 692, 284)
+  knobAt(matrix, "Dry Level", "Dry", 744, 284)
+  knobAt(matrix, "Effect Level", "Effect", 796, 284)
+
+  local sync = group("Sync")
+  knobAt(sync, "Beats", "Beats", 864, 410)
+  knobAt(sync, "Beat Divisor", "Divisor", 914, 410)
+  knobAt(sync, "Sync Group Mode", "Group", 964, 410)
+  knobAt(sync, "Sync Group Number", "Number", 864, 352)
+  knobAt(sync, "Tap Rec Start Clock Msg", "Clk start", 914, 352)
+  knobAt(sync, "Tap Rec End Clock Msg", "Clk end", 964, 352)
+  smallButton(sync, "Host Sync", "HOST SYNC", 858, 302)
+  smallButton(sync, "Triplet", "TRIPLET", 934, 302)
+  smallButton(sync, "Pause Clock", "PAUSE CLK", 858, 276)
+  knobAt(sync, "Clock Msg", "", 970, 272, 24)
 
   -- Along the bottom, in the order of the signal.
   local x = 20
   x = bottomGroup("Pitch", x, {
-    {{k = "Pitch", l = "Pitch"}, {k = "PitchInertia", l = "Inertia"}},
-    {{k = "Pitch LFO Speed", l = "LFO rate"}, {k = "Pitch LFO Depth", l = "LFO depth"}},
+    {{k = "Pitch", l = "Pitch"}, {k = "PitchInertia", l = "Inertia"}, {k = "Tape Read Mode", l = "Read"}},
+    {{k = "Pitch LFO Speed", l = "LFO rate"}, {k = "Pitch LFO Depth", l = "LFO depth"},
+     {k = "Delay Inertia Fade Time", l = "Glide ms"}},
     {{b = "Pitch-Independent Delay", c = "PITCH IND"}},
-  })
-  x = bottomGroup("Glide", x, {
-    {{k = "Delay Inertia Fade Time", l = "Fade ms"}, {k = "Tape Read Mode", l = "Read"}},
     {{b = "Delay Inertia Mode", c = "INERTIA"}},
-    {{b = "Input Level Sensitivity", c = "LVL SENSE"}},
   })
   x = bottomGroup("Tone", x, {
-    {{k = "Crunch", l = "Crunch"}, {k = "Low Cut Freq", l = "Low cut"},
-     {k = "Low Cut Amount", l = "Amount"}, {k = "High Cut Freq", l = "High cut"},
-     {k = "High Cut Amount", l = "Amount"}},
-    {{k = "Drive", l = "Drive"}, {k = "Saturation", l = "Saturate"},
-     {k = "Saturation Shape", l = "Shape"}, {k = "Post Gain", l = "Post gain"}},
-    {{b = "Saturation On/Off", c = "SATURATE"}},
+    {{k = "Crunch", l = "Crunch"}, {k = "Drive", l = "Drive"}},
+    {{k = "Low Cut Freq", l = "Low cut"}, {k = "Low Cut Amount", l = "Amount"}},
+    {{k = "High Cut Freq", l = "High cut"}, {k = "High Cut Amount", l = "Amount"}},
+    {{k = "Saturation", l = "Saturate"}, {k = "Saturation Shape", l = "Shape"}},
   })
   x = bottomGroup("Filter", x, {
     {{k = "Filter Cutoff", l = "Cutoff"}, {k = "Filter Q", l = "Q"}},
     {{k = "Filter LFO Speed", l = "LFO rate"}, {k = "Filter LFO Depth", l = "LFO depth"}},
-    {{d = "Filter Type", w = 96}},
+    {{k = "Filter Type", l = "Type"}, {k = "Post Gain", l = "Post gain"}},
+    {{b = "Saturation On/Off", c = "SATURATE"}},
   })
   x = bottomGroup("Looper", x, {
     {{k = "Freeze Mode", l = "Freeze"}, {k = "Auto Clear After Fade", l = "Clear"},
      {k = "Punch Out Type", l = "Out type"}},
     {{k = "Punch In Quantize", l = "Punch in"}, {k = "Punch Out Quantize", l = "Punch out"}},
-    {{b = "Punch In Set Input Level", c = "PUNCH IN LVL"},
-     {b = "Punch Out Set Input Level", c = "PUNCH OUT LVL"}},
+    {{b = "Punch In Set Input Level", c = "PUNCH IN LVL"}},
+    {{b = "Punch Out Set Input Level", c = "PUNCH OUT LVL"}},
   })
   x = bottomGroup("Envelope", x, {
-    {{k = "Env Attack", l = "Attack"}, {k = "Env Release", l = "Release"},
-     {k = "Trigger Level", l = "Trig level"}},
-    {{b = "Env Gate", c = "ENV GATE"}, {b = "Env Override", c = "ENV OVRD"}},
-    {{b = "Trigger", c = "TRIGGER"}},
+    {{k = "Env Attack", l = "Attack"}, {k = "Env Release", l = "Release"}},
+    {{b = "Env Gate", c = "ENV GATE"}},
+    {{b = "Env Override", c = "ENV OVRD"}},
+    {{b = "Trigger", c = "TRIGGER"}, {k = "Trigger Level", l = "Level"}},
   })
+  x = bottomGroup("Setup", x, {
+    {{t = "Max Delay Time", l = "Tape s"}, {t = "Delay Slider Min", l = "Min s"},
+     {t = "Delay Slider Max", l = "Max s"}},
+    {{t = "OSC Port Offset", l = "OSC"}, {t = "Record Offset Frames", l = "Offset"},
+     {k = "Record Offset Type", l = "Type"}},
+    {{b = "Record Offset Enable", c = "REC OFFSET"}, {k = "Initial Pan", l = "Pan"}},
+    {{b = "Monoize Input", c = "MONO IN"}, {b = "Input Level Sensitivity", c = "LVL SENSE"}},
+  })
+  if isFxLoopVersion then
+    bottomGroup("FX loops", x, {
+      {{b = "Pre-Sat FX Loop Enable", c = "PRE-SAT FX"}},
+      {{k = "Pre-Sat Latency Compensation", l = "Latency"}, {t = "Pre-Sat Manual Latency", l = "Frames"}},
+      {{b = "Pre-Write FX Loop Enable", c = "PRE-WRITE FX"}},
+      {{k = "Pre-Write Latency Compensation", l = "Latency"}, {t = "Pre-Write Manual Latency", l = "Frames"}},
+    })
+  end
+  local prefs = button("Prefs", "Preferences", 930, 474, SMALL_W, SMALL_H, smallCell("PREFS"))
+  add(prefs)
 end

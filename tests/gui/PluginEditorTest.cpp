@@ -1,0 +1,397 @@
+// The plug-in's own editor under a real X server: the default skin from the
+// plug-in's resources, or a test skin chosen by the preference, builds the
+// view through the skin functions only this editor has; the tests drive it
+// with real X events and read back its frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "editor/OdrkCrossDelayView.h"
+#include "editor/PreferencesDialog.h"
+#include "editor/WaveformDisplay.h"
+#include "engine/DataToGui.h"
+#include "gui/Renderers.h"
+#include "gui/TexturedControls.h"
+#include "shell/OdrkAuBase.h"
+#include "shell/Preferences.h"
+#include "tests/gui/GlTestContext.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace {
+
+using guitest::EditorFixture;
+using guitest::IdleAWhile;
+using guitest::IdleUntil;
+
+constexpr int kW = 1024, kH = 512;
+
+// The plug-in's editor on a real effect, as the plug-in makes it.
+class PluginEditorGui : public EditorFixture {
+ protected:
+  void SetUp() override {
+    EditorFixture::SetUp();
+    if (IsSkipped()) return;
+    driver->ResizeWindow(hostWindow, kW, kH);
+  }
+  void TearDown() override {
+    EditorFixture::TearDown();
+    SetPrefString(kPrefSkin, "");
+  }
+
+  // Makes the view (running the skin's top level) and opens it; stdout of
+  // both is kept. With a script, the skin is a user skin of that text.
+  OdrkCrossDelayView& OpenView(const char* script = nullptr) {
+    if (script != nullptr) {
+      const std::filesystem::path folder =
+          std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Odrisk/Veltrane/Skins/ViewTest";
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder / "gui.lua") << script;
+      SetPrefString(kPrefSkin, "ViewTest");
+    }
+    testing::internal::CaptureStdout();
+    auto* view = new OdrkCrossDelayView(effect.get());
+    view->PostConstructor(true, 0, 0);
+    EXPECT_EQ(1, effect->dispatcher(effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow), 0.0f));
+    output = testing::internal::GetCapturedStdout();
+    return *view;
+  }
+  OdrkCrossDelayView& View() { return *static_cast<OdrkCrossDelayView*>(effect->getEditor()); }
+  OD::Manager& Manager() { return *View().GetManager(); }
+  void Reopen() {
+    effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, effect->dispatcher(effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow), 0.0f));
+    output = testing::internal::GetCapturedStdout();
+  }
+  std::string Global(const char* name) {
+    lua_State* L = View().LuaState();
+    lua_getglobal(L, name);
+    std::string text = lua_isnil(L, -1) ? "nil" : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false") : lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
+  }
+  void HostSets(int id, float real) { effect->setParameter(id, NormalisedFromReal(id, real)); }
+  bool WaveformEnabled() { return effect->WaveformEnabled(); }
+
+  std::string output;
+};
+
+// A skin of the editor's functions, with the renderers they draw through.
+constexpr const char* kSkinHead =
+    "function getWindowSize() return 600, 300 end\n"
+    "function getFont() return {{name = 'DejaVuSans.ttf', size = 11}} end\n"
+    "function createUI()\n"
+    "  local t = texture('buttons.png')\n"
+    "  theButtonRenderer = buttonRenderer(t)\n"
+    "  theSliderRenderer = sliderRenderer(texture('sliders.png'))\n"
+    "  theKnobRenderer = knobRenderer(texture('knobs.png'), 0, 0, 44)\n";
+
+std::string Skin(const std::string& body) { return kSkinHead + body + "\nend\n"; }
+
+// ---- The default skin -------------------------------------------------------------
+
+struct BuildCase {
+  const char* name;
+  bool fxLoop;
+};
+
+class DefaultSkinGui : public PluginEditorGui, public ::testing::WithParamInterface<BuildCase> {
+ protected:
+  void SetUp() override {
+    PluginEditorGui::SetUp();
+    if (IsSkipped()) return;
+    if (GetParam().fxLoop) effect = host.Create(true);
+  }
+};
+
+TEST_P(DefaultSkinGui, BuildsEveryPartOfTheViewWithoutAComplaint) {
+  OdrkCrossDelayView& view = OpenView();
+  EXPECT_EQ(std::string::npos, output.find("@@@")) << output;
+  EXPECT_EQ(kW, Manager().Width());
+  EXPECT_EQ(kH, Manager().Height());
+  EXPECT_EQ(GetParam().fxLoop, view.IsFxLoop());
+  EXPECT_EQ(GetParam().fxLoop ? "true" : "false", Global("isFxLoopVersion"));
+  ASSERT_NE(nullptr, view.DelaySlider());
+  ASSERT_NE(nullptr, view.Waveform());
+  EXPECT_TRUE(WaveformEnabled());
+  // Every parameter a musician plays is on it (the FX loops in their build).
+  std::set<int> shown;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    if (auto* control = dynamic_cast<const OD::Control*>(element)) {
+      shown.insert(control->Parameter().ParameterID());
+    }
+  }
+  for (int id = 0; id < kNumParams; ++id) {
+    const bool fxLoopOnly = id >= kPreSatFxLoopEnable && id <= kPreWriteManualLatency;
+    const bool onTheSlider = id == kDelayTime || id == kDelaySliderMin || id == kDelaySliderMax;
+    if (onTheSlider || (fxLoopOnly && !GetParam().fxLoop)) continue;
+    EXPECT_EQ(1u, shown.count(id)) << "no control for \"" << astParamInfos[id].name << "\"";
+  }
+  const test_gl::Image frame = guitest::NextFrame(view, Manager());
+  test_gl::SaveForViewing(frame, std::string("editor-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, DefaultSkinGui,
+                         ::testing::Values(BuildCase{"Veltrane", false},
+                                           BuildCase{"FxLoop", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The skin functions -----------------------------------------------------------
+
+TEST_F(PluginEditorGui, TheDelaySliderAndTheWaveformAreOnePerOpen) {
+  OdrkCrossDelayView& view = OpenView(Skin(
+      "  first = delaySlider(10, 10, 300, 28, 'h', 0, 0, 14, 28)\n"
+      "  add(first)\n"
+      "  ok, err = pcall(delaySlider, 10, 50, 300, 28, 'h', 0, 0, 14, 28)\n"
+      "  wf = waveformDisplay(10, 100, 512, 128)\n"
+      "  wfOk, wfErr = pcall(waveformDisplay, 10, 100, 512, 128)\n"
+      "  add(wf)\n"
+      "  moving = wf:isMoving(); wf:setMoving(false); movingAfter = wf:isMoving()\n").c_str());
+  EXPECT_EQ("false", Global("ok"));
+  EXPECT_NE(std::string::npos, Global("err").find("delay slider has already been created"));
+  EXPECT_NE(std::string::npos, Global("wfErr").find("waveform display has already been created"));
+  EXPECT_EQ("true", Global("moving"));
+  EXPECT_EQ("false", Global("movingAfter"));
+  EXPECT_NE(nullptr, view.Waveform());
+  Reopen();
+  EXPECT_EQ("false", Global("ok"));  // the first call succeeded again
+  EXPECT_NE(nullptr, view.DelaySlider());
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* call;
+  const char* expected;
+};
+
+class PluginEditorErrors : public PluginEditorGui, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(PluginEditorErrors, NameWhatIsWrong) {
+  OpenView(Skin(std::string("  ok, err = pcall(function() ") + GetParam().call + " end)").c_str());
+  EXPECT_EQ("false", Global("ok"));
+  EXPECT_NE(std::string::npos, Global("err").find(GetParam().expected)) << Global("err");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editor, PluginEditorErrors,
+    ::testing::Values(
+        ErrorCase{"IndicatorPastTheFlags", "indicator(8, 0, 0, 12, 12, 0, 448)",
+                  "indicator id out of range: 8"},
+        ErrorCase{"UnknownIndicator", "indicator('Punch', 0, 0, 12, 12, 0, 448)",
+                  "unknown indicator: Punch"},
+        ErrorCase{"UnknownMeter", "levelMeters(texture('meters.png'), 0, 0, 10, 160):add('Input', 0, 0)",
+                  "unknown level meter: Input"},
+        ErrorCase{"UnknownDisplayText", "valueDisplay():setPosition('Bpm', 0, 0, 10, 10)",
+                  "unknown value display: Bpm"},
+        ErrorCase{"SliderOrientation", "delaySlider(0, 0, 10, 10, 'diagonal', 0, 0, 1, 1)",
+                  "unknown slider orientation: diagonal"},
+        ErrorCase{"NoKnobRenderer", "theKnobRenderer = nil; knob('Pitch', '', 0, 0, 10)",
+                  "ODgui.KnobRenderer expected, got nil"},
+        ErrorCase{"WrongRenderer", "theButtonRenderer = theSliderRenderer; paramButton('Stop', 0, 0, 72, 20, 0, 0)",
+                  "ODgui.ButtonRenderer expected"},
+        ErrorCase{"UnknownParameter", "paramButton('Stopp', 0, 0, 72, 20, 0, 0)",
+                  "parameter not found: 'Stopp'"},
+        ErrorCase{"NotATexture", "levelMeters(5, 0, 0, 10, 160)", "ODgui.Texture expected"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginEditorGui, ParameterButtonsToggleWithSevenArgumentsAndHoldWithEight) {
+  OpenView(Skin("  add(paramButton('Freeze Loop', 10, 10, 72, 20, 0, 0))\n"
+                "  add(paramButton('Tap Tempo', 100, 10, 72, 20, 0, 0, 'hold'))\n")
+               .c_str());
+  const auto& children = Manager().Root()->Children();
+  ASSERT_EQ(2u, children.size());
+  EXPECT_EQ(nullptr, dynamic_cast<OD::TexturedHoldButton*>(children[0]));
+  EXPECT_NE(nullptr, dynamic_cast<OD::TexturedButton*>(children[0]));
+  EXPECT_NE(nullptr, dynamic_cast<OD::TexturedHoldButton*>(children[1]));
+}
+
+TEST_F(PluginEditorGui, ASkinWithoutAWaveformLeavesTheEnginesOff) {
+  OpenView(Skin("  add(paramButton('Stop', 10, 10, 72, 20, 0, 0))").c_str());
+  EXPECT_FALSE(WaveformEnabled());
+}
+
+struct SliderCase {
+  const char* name;
+  float low, high, delay;
+  float position;
+};
+
+class DelaySliderGui : public PluginEditorGui, public ::testing::WithParamInterface<SliderCase> {};
+
+TEST_P(DelaySliderGui, ShowsDelayTimeBetweenItsLimits) {
+  OdrkCrossDelayView& view =
+      OpenView(Skin("  add(delaySlider(10, 10, 500, 28, 'h', 0, 0, 14, 28))").c_str());
+  HostSets(kDelaySliderMin, GetParam().low);
+  HostSets(kDelaySliderMax, GetParam().high);
+  HostSets(kDelayTime, GetParam().delay);
+  ASSERT_TRUE(IdleUntil(view, [&] { return view.DelaySlider()->Position() == GetParam().position; }))
+      << view.DelaySlider()->Position();
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, DelaySliderGui,
+                         ::testing::Values(SliderCase{"AQuarter", 0, 10, 2.5f, 0.25f},
+                                           SliderCase{"PastTheTop", 0, 10, 20, 1.0f},
+                                           SliderCase{"BelowTheBottom", 2, 4, 1, 0.0f},
+                                           SliderCase{"NoRange", 3, 3, 3, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginEditorGui, DraggingTheDelaySliderSetsDelayTimeAsTheUsersEdit) {
+  OdrkCrossDelayView& view = OpenView(
+      Skin("  add(delaySlider(50, 10, 500, 28, 'h', 0, 0, 14, 28))").c_str());
+  HostSets(kDelaySliderMin, 2.0f);
+  HostSets(kDelaySliderMax, 4.0f);
+  host.editLog.clear();
+  // The middle of the track: x 50 + 250.
+  PointAt(300, 24, 300);
+  driver->Button(1, true);
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().IsClickActive(); }));
+  EXPECT_EQ(kDelayTime, Manager().EditingParam());  // the banner shows "Delay Time"
+  driver->Button(1, false);
+  ASSERT_TRUE(IdleUntil(view, [&] { return !Manager().IsClickActive(); }));
+  EXPECT_NEAR(3.0f, effect->GetParameterValue(kDelayTime), 0.01f);
+  ASSERT_GE(host.editLog.size(), 3u);
+  EXPECT_EQ("begin 1", host.editLog.front());
+  EXPECT_EQ("end 1", host.editLog.back());
+}
+
+// ---- The waveform ---------------------------------------------------------------
+
+TEST(WaveformDisplay, TheMovingViewKeepsTheWriteHeadInTheMiddle) {
+  // Write position 0.75: record 384 is the write head's, drawn at x = 256.
+  EXPECT_EQ(128, OD::WaveformDisplay::FirstRecord(0.75f));
+  EXPECT_EQ(256.0f, 384.0f - OD::WaveformDisplay::FirstRecord(0.75f));
+  struct Head {
+    float p, write;
+    bool moving;
+    float x;
+  };
+  const Head heads[] = {{0.5f, 0.75f, true, 128.0f}, {0.75f, 0.75f, true, 256.0f},
+                        {0.0f, 0.75f, true, 384.0f}, {0.9f, 0.1f, true, 153.6f},
+                        {0.5f, 0.75f, false, 256.0f}, {0.25f, 0.9f, false, 128.0f}};
+  for (const Head& h : heads) {
+    EXPECT_NEAR(h.x, OD::WaveformDisplay::HeadX(h.p, h.write, h.moving), 1e-3f)
+        << h.p << " with the write head at " << h.write << (h.moving ? " moving" : " fixed");
+  }
+}
+
+TEST_F(PluginEditorGui, RecordingMovesTheWaveformAndTheHeadsInTheFrame) {
+  OdrkCrossDelayView& view = OpenView(Skin(
+      "  wf = waveformDisplay(0, 0, 512, 256); wf:setMoving(false); add(wf)").c_str());
+  // Five seconds of a loud tone recorded onto the ten seconds of tape.
+  effect->setSampleRate(48000.0f);
+  effect->setBlockSize(512);
+  effect->resume();
+  std::vector<float> left(512), right(512), outL(512), outR(512);
+  float* in[] = {left.data(), right.data()};
+  float* out[] = {outL.data(), outR.data()};
+  int phase = 0;
+  for (int block = 0; block < 469; ++block) {  // five seconds
+    for (int i = 0; i < 512; ++i, ++phase) left[i] = right[i] = 0.8f * std::sin(0.05f * phase);
+    effect->processReplacing(in, out, 512);
+  }
+  const DataToGui* data = Manager().GetDataToGui();
+  const float write = data->writePosition;
+  ASSERT_GT(write, 0.3f);
+  ASSERT_LT(write, 0.7f);
+  const test_gl::Image frame = guitest::NextFrame(view, Manager());
+  test_gl::SaveForViewing(frame, "editor-waveform-recorded");
+  // The fixed view: the write head's red line at 256 x write; the recorded
+  // stretch (from 0 to it) shows the envelope, the rest of the tape a flat
+  // line only.
+  const int writeX = static_cast<int>(512.0f * write);
+  auto red = [&](int x, int y) {
+    const uint8_t* p = frame.At(x, y);
+    return p[0] > 200 && p[1] < 90 && p[2] < 90;
+  };
+  EXPECT_TRUE(red(writeX, 200) || red(writeX + 1, 200) || red(writeX - 1, 200));
+  auto lit = [&](int x, int y) { return frame.At(x, y)[2] > 60; };
+  EXPECT_TRUE(lit(writeX / 2, 192 + 24)) << "the recorded envelope, left channel";
+  EXPECT_FALSE(lit((writeX + 512) / 2, 192 + 24)) << "nothing recorded there yet";
+}
+
+// ---- The whole editor -----------------------------------------------------------------
+
+TEST_F(PluginEditorGui, AKnobDraggedWithTheMouseIsRecordedAndShownInTheBanner) {
+  OdrkCrossDelayView& view = OpenView(Skin("  add(knob('Master feedback', 'Master', 100, 100, 44))").c_str());
+  HostSets(kMasterFeedback, 30.0f);
+  ASSERT_TRUE(IdleUntil(view, [&] { return true; }));
+  host.editLog.clear();
+  PointAt(122, 122, 300);
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().MouseOverParam() == kMasterFeedback; }));
+  driver->Button(1, true);
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().IsClickActive(); }));
+  PointAt(122, 142, 300);
+  ASSERT_TRUE(IdleUntil(view, [&] { return effect->GetParameterValue(kMasterFeedback) > 39.0f; }));
+  driver->Button(1, false);
+  ASSERT_TRUE(IdleUntil(view, [&] { return !Manager().IsClickActive(); }));
+  EXPECT_NEAR(40.0f, effect->GetParameterValue(kMasterFeedback), 0.01f);
+  ASSERT_GE(host.editLog.size(), 3u);
+  EXPECT_EQ("begin 12", host.editLog.front());
+  EXPECT_EQ("end 12", host.editLog.back());
+}
+
+TEST_F(PluginEditorGui, ThePrefsButtonOpensAPreferencesWindowEachTime) {
+  OdrkCrossDelayView& view = OpenView(Skin(
+      "  add(button('Prefs', 'Prefs', 10, 10, 72, 20, 240, 144))").c_str());
+  for (size_t windows = 1; windows <= 2; ++windows) {
+    PointAt(40, 20, 300);
+    driver->Button(1, true);
+    driver->Button(1, false);
+    ASSERT_TRUE(IdleUntil(view, [&] { return view.Dialogs().size() == windows; }));
+  }
+  EXPECT_TRUE(view.Dialogs()[0]->IsOpen());
+  effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+  EXPECT_TRUE(view.Dialogs().empty());
+}
+
+class PluginEditorThreaded : public PluginEditorGui {};
+
+// The host's audio thread runs blocks and automates while its user-interface
+// thread opens and closes the editor with the default skin.
+TEST_F(PluginEditorThreaded, OpensAndClosesFiftyTimesWhileAudioRuns) {
+  OdrkCrossDelayView& view = OpenView(Skin(
+      "  add(knob('Master feedback', 'Master', 100, 100, 44))\n"
+      "  add(waveformDisplay(0, 150, 512, 128))\n"
+      "  add(indicator('PendingPunch', 200, 10, 12, 12, 0, 448))\n"
+      "  add(delaySlider(50, 10, 500, 28, 'h', 0, 0, 14, 28))\n"
+      "  valueDisplay():setPosition('Tempo', 300, 100, 80, 14)\n"
+      "  levelMeters(texture('meters.png'), 0, 0, 10, 160):add('InputRmsLeft', 580, 10)\n").c_str());
+  effect->setSampleRate(48000.0f);
+  effect->setBlockSize(256);
+  effect->resume();
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    std::vector<float> a(256, 0.1f), b(256, 0.1f), c(256), d(256);
+    float* in[] = {a.data(), b.data()};
+    float* out[] = {c.data(), d.data()};
+    float value = 0.0f;
+    while (!done.load()) {
+      effect->processReplacing(in, out, 256);
+      effect->setParameter(kMasterFeedback, value);
+      value = value < 1.0f ? value + 0.0625f : 0.0f;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    Reopen();
+    ASSERT_NE(nullptr, view.GetManager());
+    IdleAWhile(view);
+  }
+  done.store(true);
+  audio.join();
+  EXPECT_EQ(std::string::npos, output.find("@@@"));
+}
+
+}  // namespace
