@@ -69,6 +69,13 @@ void WaveformDisplay::Render() const {
   const bool moving = IsMoving();
   const float write = m_data->writePosition;
 
+  // A tape driven past full scale stays inside the display.
+  Bounds world;
+  GetWorldBounds(world);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(static_cast<GLint>(world.min.x), static_cast<GLint>(world.min.y),
+            static_cast<GLsizei>(world.max.x - world.min.x),
+            static_cast<GLsizei>(world.max.y - world.min.y));
   glPushMatrix();
   const float height = m_bounds.max.y - m_bounds.min.y;
   glTranslatef(m_bounds.min.x, m_bounds.min.y + height / 2.0f, 0.0f);
@@ -118,6 +125,7 @@ void WaveformDisplay::Render() const {
   glDisable(GL_LINE_SMOOTH);
   glDisable(GL_BLEND);
   glPopMatrix();
+  glDisable(GL_SCISSOR_TEST);
 }
 
 }  // namespace OD

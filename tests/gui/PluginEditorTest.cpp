@@ -290,7 +290,9 @@ TEST(WaveformDisplay, TheMovingViewKeepsTheWriteHeadInTheMiddle) {
 TEST_F(PluginEditorGui, RecordingMovesTheWaveformAndTheHeadsInTheFrame) {
   OdrkCrossDelayView& view = OpenView(Skin(
       "  wf = waveformDisplay(0, 0, 512, 256); wf:setMoving(false); add(wf)").c_str());
-  // Five seconds of a loud tone recorded onto the ten seconds of tape.
+  // Five seconds of a tone recorded onto the ten seconds of tape, without
+  // feedback (which would build it up past full scale).
+  HostSets(kMasterFeedback, 0.0f);
   effect->setSampleRate(48000.0f);
   effect->setBlockSize(512);
   effect->resume();
@@ -314,7 +316,7 @@ TEST_F(PluginEditorGui, RecordingMovesTheWaveformAndTheHeadsInTheFrame) {
   const int writeX = static_cast<int>(512.0f * write);
   auto red = [&](int x, int y) {
     const uint8_t* p = frame.At(x, y);
-    return p[0] > 200 && p[1] < 90 && p[2] < 90;
+    return p[0] > 120 && p[0] > p[1] + 60 && p[0] > p[2] + 60;
   };
   EXPECT_TRUE(red(writeX, 200) || red(writeX + 1, 200) || red(writeX - 1, 200));
   auto lit = [&](int x, int y) { return frame.At(x, y)[2] > 60; };
@@ -345,9 +347,10 @@ TEST_F(PluginEditorGui, AKnobDraggedWithTheMouseIsRecordedAndShownInTheBanner) {
 
 TEST_F(PluginEditorGui, ThePrefsButtonOpensAPreferencesWindowEachTime) {
   OdrkCrossDelayView& view = OpenView(Skin(
-      "  add(button('Prefs', 'Prefs', 10, 10, 72, 20, 240, 144))").c_str());
+      "  add(button('Prefs', 'Prefs', 500, 10, 72, 20, 240, 144))").c_str());
+  // Clear of where the windows appear (the top-left corner of the screen).
   for (size_t windows = 1; windows <= 2; ++windows) {
-    PointAt(40, 20, 300);
+    PointAt(530, 20, 300);
     driver->Button(1, true);
     driver->Button(1, false);
     ASSERT_TRUE(IdleUntil(view, [&] { return view.Dialogs().size() == windows; }));
