@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -366,3 +367,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnwritableCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// ---- The editor's picture ----------------------------------------------------
+
+struct ScreenshotCase {
+  const char* name;
+  const char* plugin;
+};
+
+class EditorScreenshotTest : public testing::TestWithParam<ScreenshotCase> {};
+
+// The plug-in's editor on the X display, as --screenshot saves it: the whole
+// view, its panel and its Prefs button drawn.
+TEST_P(EditorScreenshotTest, ShowsTheWholeEditor) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+  toolstest::TempDir dir;
+  render::RenderOptions options;
+  options.pluginPath = std::string(VELTRANE_BUILD_VST_DIR) + "/" + GetParam().plugin;
+  options.screenshotPath = dir.path() + "/editor.png";
+  std::string error;
+  ASSERT_TRUE(render::Screenshot(options, &error)) << error;
+  Picture picture;
+  ASSERT_TRUE(ReadPng(options.screenshotPath, &picture));
+  EXPECT_EQ(1024, picture.width);
+  EXPECT_EQ(512, picture.height);
+  // The Prefs button's amber face at the top right, a charcoal panel below
+  // the tape.
+  const uint32_t prefs = picture.At(940, 24);
+  EXPECT_GT(prefs >> 16, 200u) << std::hex << prefs;
+  EXPECT_LT(prefs & 0xff, 120u) << std::hex << prefs;
+  const uint32_t panel = picture.At(700, 257);
+  EXPECT_LT(panel >> 16, 70u) << std::hex << panel;
+  EXPECT_GT(panel >> 16, 10u) << std::hex << panel;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, EditorScreenshotTest,
+                         testing::Values(ScreenshotCase{"Veltrane", "Veltrane.so"},
+                                         ScreenshotCase{"FxLoop", "Veltrane Fx Loop.so"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditorScreenshot, WithoutADisplayFailsNamingTheFileAndLeavesNothing) {
+  toolstest::TempDir dir;
+  render::RenderOptions options;
+  options.pluginPath = std::string(VELTRANE_BUILD_VST_DIR) + "/Veltrane.so";
+  options.screenshotPath = dir.path() + "/editor.png";
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  unsetenv("DISPLAY");
+  std::string error;
+  const bool taken = render::Screenshot(options, &error);
+  if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_FALSE(taken);
+  EXPECT_NE(std::string::npos, error.find(options.screenshotPath)) << error;
+  EXPECT_NE(std::string::npos, error.find("cannot open the X display")) << error;
+  EXPECT_FALSE(std::filesystem::exists(options.screenshotPath));
+}

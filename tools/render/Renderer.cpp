@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 
 #include "engine/DataToGui.h"
 #include "shell/OdrkAuBase.h"
@@ -411,6 +413,13 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
         return false;
       }
       options->picturePath = value;
+    } else if (name == "--screenshot") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = "--screenshot needs a file name";
+        return false;
+      }
+      options->screenshotPath = value;
     } else if (name == "--picture-size") {
       if (!takeValue() ||
           !ParsePictureSize(value, &options->pictureWidth, &options->pictureHeight, error)) {
@@ -452,7 +461,7 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
     }
   }
   if (!options->help && options->outputPath.empty() && !options->listParams &&
-      !options->listPrograms) {
+      !options->listPrograms && options->screenshotPath.empty()) {
     *error = "no output file given (-o OUTPUT.wav)";
     return false;
   }
@@ -461,6 +470,7 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
 
 std::string UsageText() {
   return "Usage: veltrane-render [options] [INPUT.wav] -o OUTPUT.wav\n"
+         "       veltrane-render [options] --screenshot EDITOR.png\n"
          "Renders a sound file (or, without INPUT, a built-in two-bar demo phrase)\n"
          "through the Veltrane plug-in and writes its first two outputs to OUTPUT.\n"
          "\n"
@@ -470,6 +480,9 @@ std::string UsageText() {
          "                       and, for Veltrane, where the tape's write head (amber)\n"
          "                       and read heads (blue) were over time\n"
          "  --picture-size WxH   the picture's size in pixels (default 1200x600)\n"
+         "  --screenshot FILE.png  open the plug-in's editor (on the X display in\n"
+         "                       $DISPLAY) after the render, or without one when no\n"
+         "                       -o is given, and save what it shows\n"
          "  --plugin PATH        the VST plug-in to use (default: Veltrane.so, searched\n"
          "                       in $VST_PATH, $LXVST_PATH, ~/.vst, /usr/local/lib/vst,\n"
          "                       /usr/lib/vst and the build tree)\n"
@@ -639,6 +652,40 @@ bool ListPlugin(const RenderOptions& options, std::ostream& out, std::string* er
   return static_cast<bool>(out);
 }
 
+// How long the editor draws before its picture is taken: the render thread
+// starts, loads its textures and fonts and draws a few frames.
+constexpr auto kScreenshotSettle = std::chrono::milliseconds(1500);
+
+bool TakeScreenshot(vsthost::PluginHost& host, PictureFile& file, const std::string& path,
+                    std::string* error) {
+  std::string why;
+  if (!host.OpenEditor(&why)) {
+    *error = "cannot open the editor for " + Quoted(path) + ": " + why;
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + kScreenshotSettle;
+  while (std::chrono::steady_clock::now() < until) {
+    host.IdleEditor();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Image image;
+  const bool captured = host.CaptureEditor(&image.rgb, &image.width, &image.height);
+  host.CloseEditor();
+  if (!captured) {
+    *error = "cannot read back the editor's window for " + Quoted(path);
+    return false;
+  }
+  return file.Commit(image, error);
+}
+
+bool Screenshot(const RenderOptions& options, std::string* error) {
+  PictureFile file;
+  if (!file.Open(options.screenshotPath, error)) return false;
+  std::unique_ptr<vsthost::PluginHost> host = OpenConfiguredPlugin(options, 44100.0, error);
+  if (host == nullptr) return false;
+  return TakeScreenshot(*host, file, options.screenshotPath, error);
+}
+
 bool Render(const RenderOptions& options, std::string* error, const ProgressFn& progress) {
   std::unique_ptr<Source> source = OpenSource(options, error);
   if (source == nullptr) return false;
@@ -674,6 +721,13 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
     if (!pictureFile.Open(options.picturePath, error)) return false;
   }
   const DataToGui* heads = drawing ? WatchTapeHeads(*host) : nullptr;
+  // The editor's picture after the render shows the tape it recorded.
+  PictureFile screenshotFile;
+  const bool screenshot = !options.screenshotPath.empty();
+  if (screenshot) {
+    if (!screenshotFile.Open(options.screenshotPath, error)) return false;
+    WatchTapeHeads(*host);
+  }
 
   SF_INFO outInfo{};
   outInfo.samplerate = static_cast<int>(std::lround(rate));
@@ -757,6 +811,9 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
 
   if (sf_close(output.release()) != 0) {
     *error = "cannot finish output file " + Quoted(options.outputPath);
+    return false;
+  }
+  if (screenshot && !TakeScreenshot(*host, screenshotFile, options.screenshotPath, error)) {
     return false;
   }
   if (!drawing) return true;

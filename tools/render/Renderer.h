@@ -47,6 +47,7 @@ struct RenderOptions {
   std::string picturePath;  // empty: no picture
   int pictureWidth = kDefaultPictureWidth;
   int pictureHeight = kDefaultPictureHeight;
+  std::string screenshotPath;  // empty: no picture of the editor
 };
 
 // Reads the command line into *options. On a usage error returns false with a
@@ -96,6 +97,10 @@ using ProgressFn = std::function<void(double doneSeconds, double totalSeconds)>;
 // options.picturePath when given. A picture file that cannot be written is
 // reported before anything is rendered.
 bool Render(const RenderOptions& options, std::string* error, const ProgressFn& progress = {});
+
+// Opens the plug-in's editor as configured by the options, on the X display,
+// and saves what it shows to options.screenshotPath.
+bool Screenshot(const RenderOptions& options, std::string* error);
 
 // The one-line progress bar, e.g. "[####......]  42%  12.3 s / 29.3 s".
 std::string FormatProgress(double doneSeconds, double totalSeconds, int barWidth = 10);

@@ -62,7 +62,12 @@ int Run(int argc, char** argv) {
     if (!render::ListPlugin(options, std::cout, &error)) return Fail(error, 1);
     std::cout.flush();
   }
-  if (options.outputPath.empty()) return 0;
+  if (options.outputPath.empty()) {
+    if (!options.screenshotPath.empty() && !render::Screenshot(options, &error)) {
+      return Fail(error, 1);
+    }
+    return 0;
+  }
 
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
   const bool rendered = render::Render(

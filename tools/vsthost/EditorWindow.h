@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vsthost {
 
@@ -22,6 +23,9 @@ class EditorWindow {
   void Resize(int width, int height);
   // Takes the host connection's own events (the host's part of an idle).
   void Pump();
+  // What the window shows now, the editor's view inside it included: RGB
+  // bytes, rows top to bottom. False when the server gives no image.
+  bool Capture(std::vector<uint8_t>* rgb, int* width, int* height);
 
  private:
   EditorWindow() = default;

@@ -446,6 +446,10 @@ void PluginHost::IdleEditor() {
   Dispatch(effEditIdle);
 }
 
+bool PluginHost::CaptureEditor(std::vector<uint8_t>* rgb, int* width, int* height) {
+  return editorWindow_ != nullptr && editorWindow_->Capture(rgb, width, height);
+}
+
 void PluginHost::CloseEditor() {
   if (!editorWindow_) return;
   Dispatch(effEditClose);

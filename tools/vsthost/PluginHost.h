@@ -145,6 +145,8 @@ class PluginHost {
   void IdleEditor();
   // effEditClose, then the window goes.
   void CloseEditor();
+  // What the editor's window shows now (see EditorWindow::Capture).
+  bool CaptureEditor(std::vector<uint8_t>* rgb, int* width, int* height);
   bool EditorOpen() const { return editorWindow_ != nullptr; }
   uintptr_t EditorWindowId() const { return editorWindow_ ? editorWindow_->Id() : 0; }
 
