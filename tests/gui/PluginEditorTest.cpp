@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@ extern "C" {
 #include "shell/Preferences.h"
 #include "tests/gui/GlTestContext.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 
@@ -142,6 +144,32 @@ TEST_P(DefaultSkinGui, BuildsEveryPartOfTheViewWithoutAComplaint) {
   }
   const test_gl::Image frame = guitest::NextFrame(view, Manager());
   test_gl::SaveForViewing(frame, std::string("editor-") + GetParam().name);
+}
+
+TEST_P(DefaultSkinGui, TheMasterKnobTurnsWhenTheDefaultMidiMappingMovesIt) {
+  OdrkCrossDelayView& view = OpenView();
+  OD::QwilKnob* master = nullptr;
+  for (OD::UIElement* element : Manager().Elements()) {
+    auto* knob = dynamic_cast<OD::QwilKnob*>(element);
+    if (knob != nullptr && knob->Parameter().ParameterID() == kMasterFeedback) master = knob;
+  }
+  ASSERT_NE(nullptr, master);
+  HostSets(kMasterFeedback, 50.0f);
+  ASSERT_TRUE(IdleUntil(view, [&] { return master->Value() == 0.5f; }));
+  OD::Bounds box;
+  master->GetWorldBounds(box);
+  const test_gl::Image before = guitest::NextFrame(view, Manager());
+  // Controller 13 on channel 1 is "Master feedback" in the default script.
+  SendMidi(effect->getAeffect(), {{0xB0, 13, 127}});
+  ASSERT_TRUE(IdleUntil(view, [&] { return master->Value() == 1.0f; }));
+  const test_gl::Image after = guitest::NextFrame(view, Manager());
+  int changed = 0;
+  for (int y = static_cast<int>(box.min.y); y < static_cast<int>(box.max.y); ++y) {
+    for (int x = static_cast<int>(box.min.x); x < static_cast<int>(box.max.x); ++x) {
+      changed += std::memcmp(before.At(x, y), after.At(x, y), 3) != 0;
+    }
+  }
+  EXPECT_GT(changed, 20) << "the cap turned in the frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, DefaultSkinGui,
