@@ -652,9 +652,19 @@ bool ListPlugin(const RenderOptions& options, std::ostream& out, std::string* er
   return static_cast<bool>(out);
 }
 
-// How long the editor draws before its picture is taken: the render thread
-// starts, loads its textures and fonts and draws a few frames.
-constexpr auto kScreenshotSettle = std::chrono::milliseconds(1500);
+// The editor draws for at least kScreenshotSettle (its render thread starts
+// and loads its textures and fonts) and until two readings of its window a
+// moment apart agree, or kScreenshotPatience has passed.
+constexpr auto kScreenshotSettle = std::chrono::milliseconds(1000);
+constexpr auto kScreenshotPatience = std::chrono::seconds(10);
+
+void IdleEditorFor(vsthost::PluginHost& host, std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+    host.IdleEditor();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 bool TakeScreenshot(vsthost::PluginHost& host, PictureFile& file, const std::string& path,
                     std::string* error) {
@@ -663,13 +673,15 @@ bool TakeScreenshot(vsthost::PluginHost& host, PictureFile& file, const std::str
     *error = "cannot open the editor for " + Quoted(path) + ": " + why;
     return false;
   }
-  const auto until = std::chrono::steady_clock::now() + kScreenshotSettle;
-  while (std::chrono::steady_clock::now() < until) {
-    host.IdleEditor();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  Image image;
-  const bool captured = host.CaptureEditor(&image.rgb, &image.width, &image.height);
+  const auto giveUp = std::chrono::steady_clock::now() + kScreenshotPatience;
+  IdleEditorFor(host, kScreenshotSettle);
+  Image image, previous;
+  bool captured = false;
+  do {
+    previous = std::move(image);
+    IdleEditorFor(host, std::chrono::milliseconds(200));
+    captured = host.CaptureEditor(&image.rgb, &image.width, &image.height);
+  } while (captured && image.rgb != previous.rgb && std::chrono::steady_clock::now() < giveUp);
   host.CloseEditor();
   if (!captured) {
     *error = "cannot read back the editor's window for " + Quoted(path);
