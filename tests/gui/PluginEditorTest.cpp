@@ -61,6 +61,11 @@ class PluginEditorGui : public EditorFixture {
       std::filesystem::remove_all(folder);
       std::filesystem::create_directories(folder);
       std::ofstream(folder / "gui.lua") << script;
+      // The default skin's pictures, for the test skins to draw with.
+      for (const char* picture : {"buttons.png", "sliders.png", "knobs.png", "meters.png"}) {
+        std::filesystem::copy_file(std::filesystem::path(VELTRANE_SOURCE_RESOURCES) / picture,
+                                   folder / picture);
+      }
       SetPrefString(kPrefSkin, "ViewTest");
     }
     testing::internal::CaptureStdout();
