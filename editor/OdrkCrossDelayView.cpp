@@ -340,16 +340,6 @@ const luaL_Reg kWaveformMethods[] = {{"setVisible", WaveformSetVisible},
                                      {"isMoving", WaveformIsMoving},
                                      {nullptr, nullptr}};
 
-void Metatable(lua_State* L, const char* name, const luaL_Reg* methods) {
-  luaL_newmetatable(L, name);
-  if (methods != nullptr) {
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, methods);
-  }
-  lua_pop(L, 1);
-}
-
 }  // namespace
 
 OdrkCrossDelayView::OdrkCrossDelayView(AudioEffect* effect)
@@ -380,12 +370,12 @@ void OdrkCrossDelayView::CreateUI(float, float) {
   manager->SetOverlayPass(true);
 
   for (const luaL_Reg& function : kFunctions) lua_register(L, function.name, function.func);
-  Metatable(L, kMetatableKnobRenderer, nullptr);
-  Metatable(L, kMetatableButtonRenderer, nullptr);
-  Metatable(L, kMetatableSliderRenderer, nullptr);
-  Metatable(L, kMetatableLevelMeters, kMeterMethods);
-  Metatable(L, kMetatableValueDisplay, kValueDisplayMethods);
-  Metatable(L, kMetatableWaveformDisplay, kWaveformMethods);
+  NewMetatable(L, kMetatableKnobRenderer, nullptr);
+  NewMetatable(L, kMetatableButtonRenderer, nullptr);
+  NewMetatable(L, kMetatableSliderRenderer, nullptr);
+  NewMetatable(L, kMetatableLevelMeters, kMeterMethods);
+  NewMetatable(L, kMetatableValueDisplay, kValueDisplayMethods);
+  NewMetatable(L, kMetatableWaveformDisplay, kWaveformMethods);
   lua_pushboolean(L, m_isFxLoop);
   lua_setglobal(L, "isFxLoopVersion");
 

@@ -462,17 +462,6 @@ const luaL_Reg kElementMethods[] = {
     {nullptr, nullptr},
 };
 
-// A metatable in the registry under name, its own __index, with methods.
-void NewMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
-  luaL_newmetatable(L, name);
-  if (methods != nullptr) {
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, methods);
-  }
-  lua_pop(L, 1);
-}
-
 void SetRegistry(lua_State* L, const char* key, void* value) {
   lua_pushlightuserdata(L, const_cast<char*>(key));
   if (value != nullptr) {
@@ -694,6 +683,16 @@ void Editor::LuaCreateUI(const ButtonTable* buttons) {
     lua_pop(L, 1);
   }
   SetRegistry(L, kButtonLookup, nullptr);
+}
+
+void Editor::NewMetatable(lua_State* L, const char* name, const luaL_Reg* methods) {
+  luaL_newmetatable(L, name);
+  if (methods != nullptr) {
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    luaL_register(L, nullptr, methods);
+  }
+  lua_pop(L, 1);
 }
 
 void Editor::PushObject(lua_State* L, void* object, const char* tag) {

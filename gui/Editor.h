@@ -38,6 +38,7 @@
 #include "shell/OdrkEditor.h"
 
 struct lua_State;
+struct luaL_Reg;
 
 namespace OD {
 
@@ -133,6 +134,9 @@ class Editor : public OdrkEditor {
   // reports a failure as "@@@ <what>: <error>". Returns the status.
   int CallSkin(int nargs, int nresults, const char* what);
 
+  // A metatable in the registry under name; with methods, its own __index
+  // holding them (methods ends with a null entry).
+  static void NewMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
   // Registers a further element kind's metatable name (from AddUIElementTags).
   void AddElementTag(const char* tag) { m_elementTags.emplace_back(tag); }
   // Hands an object to the skin as userdata with the named metatable; it
