@@ -353,7 +353,9 @@ TEST_P(AudioThread, TheOpenEditorCostsNothing) {
   std::thread audio([&] {
     CountAllocations counter;
     for (int round = 0; !stop.load() || round < 2 * kNumPrograms * 4; ++round) {
-      if (round % 4 == 0) e->dispatcher(e, effSetProgram, 0, (round / 4) % kNumPrograms, nullptr, 0.0f);
+      if (round % 4 == 0) {
+        e->dispatcher(e, effSetProgram, 0, (round / 4) % kNumPrograms, nullptr, 0.0f);
+      }
       for (int id = 0; id < kNumParams; ++id) {
         if (id == kMaxDelayTime || id == kOscPortOffset) continue;
         e->setParameter(e, id, (round % 10) / 10.0f);
