@@ -2,8 +2,9 @@
 // drawn with constant redraw for ten seconds on $DISPLAY while an audio
 // thread runs the default program at the pace of 256-frame blocks at 48 kHz
 // and the main thread idles the editor as a host's timer does. Reports the
-// frames drawn per second, the render thread's CPU time as a share of one
-// core, and the whole process's. Run on the machine's software renderer:
+// frames drawn per second and, each as a share of one core, the CPU time of
+// the render thread, of the GL driver's threads it starts, of both, and of
+// the whole process. Run on the machine's software renderer:
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 build/bin/veltrane_editor_bench
 //
@@ -60,8 +61,8 @@ double ThreadCpuSeconds(long tid) {
   const size_t close = line.rfind(')');
   if (close == std::string::npos) return -1.0;
   unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-                  &utime, &stime) != 2) {
+  if (std::sscanf(line.c_str() + close + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
     return -1.0;
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -193,8 +194,8 @@ void ConstantRedraw(benchmark::State& state) {
     e->dispatcher(e, effSetBlockSize, 0, kBlockFrames, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
 
-    const Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 512,
-                                            0, 0, 0);
+    const Window host =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 512, 0, 0, 0);
     XMapWindow(display, host);
     XSync(display, False);
     const auto threadsBefore = Threads();
