@@ -1,6 +1,7 @@
 // What runs on the host's audio thread allocates nothing and takes no lock:
 // processing in every preset, through a clear and a reversal, host
-// automation with an editor listening, and parameter reads.
+// automation with an editor listening, parameter reads, and all of it with
+// the plug-in's own editor open and drawing.
 //
 // Allocations are counted by replacing operator new, and (outside the
 // sanitizer builds, whose runtimes own these symbols) malloc, calloc,
@@ -21,6 +22,8 @@
 #include <new>
 #include <vector>
 
+#include "editor/OdrkCrossDelayView.h"
+#include "gui/Manager.h"
 #include "osc/OSCHelper.h"
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
@@ -28,6 +31,7 @@
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
 #include "tests/support/EngineHarness.h"
+#include "tests/support/XTestDriver.h"
 
 // The replaced operators below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -308,6 +312,82 @@ TEST_P(AudioThread, ClearFreezeAndReverseOnALongTape) {
 #else
   (void)faults;
 #endif
+}
+
+// The plug-in's editor open in a host window with its render thread drawing,
+// as the plug-in's entry point makes it, while the audio thread processes,
+// automates every parameter (which the editor queues for its controls) and
+// changes the program. The host's user-interface thread idles the editor
+// meanwhile, so the queue is drained and the controls follow.
+TEST_P(AudioThread, TheOpenEditorCostsNothing) {
+  std::string why;
+  auto driver = xtest::Driver::Open(&why);
+  if (!driver) GTEST_SKIP() << why;
+  // The default skin and its images from the source tree.
+  setenv("VELTRANE_RESOURCES", VELTRANE_SOURCE_RESOURCES, 0);
+  // Mesa's driver stays loaded once the view's connection closes, as in the
+  // editor tests: what it keeps would otherwise show as leaks of an unknown
+  // module in the sanitizer build.
+  for (const char* driverPath : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"}) {
+    if (dlopen(driverPath, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) != nullptr) break;
+  }
+  RecordingHost host;
+  auto effect = host.Create(GetParam());
+  auto* view = new OdrkCrossDelayView(effect.get());
+  view->PostConstructor(true, 0, 0);
+  AEffect* e = effect->getAeffect();
+  const uintptr_t window = driver->CreateHostWindow(0, 0, 1024, 512);
+  ASSERT_EQ(1, e->dispatcher(e, effEditOpen, 0, 0, reinterpret_cast<void*>(window), 0.0f));
+  ASSERT_TRUE(view->GetManager()->RenderTaskExists());
+  ASSERT_NE(nullptr, view->Waveform()) << "the default skin did not build the view";
+  e->dispatcher(e, effSetBlockSize, 0, 512, nullptr, 0.0f);
+  e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+  Blocks blocks(e, 512);
+  blocks.Process(512);
+
+  // Rounds of automation and blocks, a program change every fourth; the
+  // audio thread goes on until the render thread has drawn frames meanwhile.
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  int allocations = -1, frees = -1, maps = -1, locks = -1;
+  std::thread audio([&] {
+    CountAllocations counter;
+    for (int round = 0; !stop.load() || round < 2 * kNumPrograms * 4; ++round) {
+      if (round % 4 == 0) {
+        e->dispatcher(e, effSetProgram, 0, (round / 4) % kNumPrograms, nullptr, 0.0f);
+      }
+      for (int id = 0; id < kNumParams; ++id) {
+        if (id == kMaxDelayTime || id == kOscPortOffset) continue;
+        e->setParameter(e, id, (round % 10) / 10.0f);
+      }
+      blocks.Process(512);
+      blocks.Process(37);
+      rounds.store(round + 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    allocations = counter.allocations();
+    frees = counter.frees();
+    maps = counter.maps();
+    locks = counter.locks();
+  });
+  const OD::Manager& manager = *view->GetManager();
+  const uint64_t framesBefore = manager.FramesDrawn();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((manager.FramesDrawn() < framesBefore + 10 || rounds.load() < 100) &&
+         std::chrono::steady_clock::now() < deadline) {
+    e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const uint64_t framesDrawn = manager.FramesDrawn() - framesBefore;
+  stop.store(true);
+  audio.join();
+  e->dispatcher(e, effEditClose, 0, 0, nullptr, 0.0f);
+
+  EXPECT_GE(framesDrawn, 10u) << "the render thread did not draw while the audio ran";
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(frees, 0);
+  EXPECT_EQ(maps, 0);
+  EXPECT_EQ(locks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, AudioThread, ::testing::Bool(),
