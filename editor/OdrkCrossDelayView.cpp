@@ -134,9 +134,9 @@ int LuaIndicator(lua_State* L) {
   const float x = Number(L, 2), y = Number(L, 3), w = Number(L, 4), h = Number(L, 5);
   const float u = Number(L, 6), v = Number(L, 7);
   OD::TexturedButtonRenderer* renderer = ButtonRenderer(L);
-  View(L)->PushObject(
-      L, new OD::TexturedIndicator(&OpenManager(L), renderer, x, y, w, h, u, v, flag),
-      Editor::kMetatableTagUIElement);
+  OD::Manager& manager = OpenManager(L);
+  View(L)->PushObject(L, new OD::TexturedIndicator(&manager, renderer, x, y, w, h, u, v, flag),
+                      Editor::kMetatableTagUIElement);
   return 1;
 }
 
@@ -152,8 +152,9 @@ int LuaDelaySlider(lua_State* L) {
   OdrkCrossDelayView* view = View(L);
   if (view->DelaySlider() != nullptr) return luaL_error(L, "delay slider has already been created");
   OD::TexturedSliderRenderer* renderer = SliderRenderer(L);
+  OD::Manager& manager = OpenManager(L);
   auto* slider = new OD::TexturedCallbackSlider(
-      &OpenManager(L), renderer, u, v, thumbWidth, thumbHeight, DelaySliderProc, view, kDelayTime,
+      &manager, renderer, u, v, thumbWidth, thumbHeight, DelaySliderProc, view, kDelayTime,
       x, y, w, h, orientation, kDelaySliderHelpId);
   view->SetDelaySlider(slider);
   view->PushObject(L, slider, Editor::kMetatableTagUIElement);
@@ -393,7 +394,8 @@ void OdrkCrossDelayView::CreateUI(float, float) {
 
 OD::UIElement* OdrkCrossDelayView::CreateKnob(lua_State* L, int id, const char* label, float x,
                                               float y, float size) {
-  return new OD::QwilKnob(GetManager(), KnobRenderer(L), id, label, x, y, size);
+  OD::TexturedKnobRenderer* renderer = KnobRenderer(L);  // may raise: before anything is made
+  return new OD::QwilKnob(GetManager(), renderer, id, label, x, y, size);
 }
 
 OD::UIElement* OdrkCrossDelayView::CreateSlider(lua_State* L, int, int id, float x, float y,
@@ -401,8 +403,9 @@ OD::UIElement* OdrkCrossDelayView::CreateSlider(lua_State* L, int, int id, float
                                                 OD::Slider::Orientation orientation) {
   const float u = Number(L, 7), v = Number(L, 8);
   const float thumbWidth = Number(L, 9), thumbHeight = Number(L, 10);
-  return new OD::TexturedSlider(GetManager(), SliderRenderer(L), u, v, thumbWidth, thumbHeight,
-                                id, x, y, width, height, orientation);
+  OD::TexturedSliderRenderer* renderer = SliderRenderer(L);
+  return new OD::TexturedSlider(GetManager(), renderer, u, v, thumbWidth, thumbHeight, id, x, y,
+                                width, height, orientation);
 }
 
 OD::UIElement* OdrkCrossDelayView::CreateButton(lua_State* L, int top, const char*,
@@ -413,9 +416,9 @@ OD::UIElement* OdrkCrossDelayView::CreateButton(lua_State* L, int top, const cha
   // A ninth argument must be a whole number; the one action there is, the
   // preferences, needs none and keeps the editor as its data.
   if (top > 8) luaL_checkinteger(L, 9);
-  return new OD::TexturedStatefulButton(GetManager(), ButtonRenderer(L), callback, data, x, y,
-                                        width, height, u, v, helpId,
-                                        OD::StatefulButton::kMomentary);
+  OD::TexturedButtonRenderer* renderer = ButtonRenderer(L);
+  return new OD::TexturedStatefulButton(GetManager(), renderer, callback, data, x, y, width,
+                                        height, u, v, helpId, OD::StatefulButton::kMomentary);
 }
 
 OD::UIElement* OdrkCrossDelayView::CreateLuaButton(lua_State* L, int, const char*,
@@ -423,8 +426,9 @@ OD::UIElement* OdrkCrossDelayView::CreateLuaButton(lua_State* L, int, const char
                                                    float x, float y, float width, float height,
                                                    int helpId, OD::StatefulButton::Type type) {
   const float u = Number(L, 9), v = Number(L, 10);
-  return new OD::TexturedStatefulButton(GetManager(), ButtonRenderer(L), callback, data, x, y,
-                                        width, height, u, v, helpId, type);
+  OD::TexturedButtonRenderer* renderer = ButtonRenderer(L);
+  return new OD::TexturedStatefulButton(GetManager(), renderer, callback, data, x, y, width,
+                                        height, u, v, helpId, type);
 }
 
 OD::UIElement* OdrkCrossDelayView::CreateDropDown(lua_State*, int id, float x, float y,

@@ -2,6 +2,7 @@
 // rendered through the Veltrane build of this tree, with the echoes found in
 // the output lanes where the delay puts them and the heads' traces in the
 // tape strip running the way the tape runs.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -379,8 +380,19 @@ class EditorScreenshotTest : public testing::TestWithParam<ScreenshotCase> {};
 
 // The plug-in's editor on the X display, as --screenshot saves it: the whole
 // view, its panel and its Prefs button drawn.
+// The plug-in is unloaded after each render, and with it the GL libraries
+// and Mesa's driver; what they keep for the process would then show as leaks
+// from unknown modules. Loaded here for good, it stays attributable.
+void KeepGlLoaded() {
+  for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0", "swrast_dri.so",
+                              "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+    dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  }
+}
+
 TEST_P(EditorScreenshotTest, ShowsTheWholeEditor) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+  KeepGlLoaded();
   toolstest::TempDir dir;
   render::RenderOptions options;
   options.pluginPath = std::string(VELTRANE_BUILD_VST_DIR) + "/" + GetParam().plugin;

@@ -752,6 +752,9 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
   }
   // Integer samples saturate rather than wrap when the plug-in goes over 0 dBFS.
   if (options.pcm24) sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // No PEAK chunk: it carries the time of writing, and the same render should
+  // give the same file.
+  sf_command(output.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
   const int block = options.blockSize;
   std::vector<std::vector<float>> inputs(std::max(numInputs, 2), std::vector<float>(block));
