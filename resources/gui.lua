@@ -156,12 +156,21 @@ function createUI()
   tape:add(indicator(6, 570, 300, LAMP, LAMP, lampCell.blue, 448))
   tape:add(indicator(7, 588, 300, LAMP, LAMP, lampCell.blue, 448))
 
+  -- The numbers that matter, each after its caption plate (which explains
+  -- it in the banner).
   local display = valueDisplay()
   display:setColour(0.95, 0.64, 0.23, 1)
-  display:setPosition("Tempo", 250, 476, 80, 14)
-  display:setPosition("DelayTime", 340, 476, 80, 14)
-  display:setPosition("DelayBeats", 430, 476, 90, 14)
-  display:setPosition("EnvLevel", 530, 476, 70, 14)
+  local values = {
+    {"Tempo", 150, 70, "Tempo in beats per minute"},
+    {"DelayTime", 276, 70, "Delay time in seconds"},
+    {"DelayBeats", 402, 90, "Delay in bars : beats : ticks"},
+    {"EnvLevel", 548, 56, "Envelope level"},
+  }
+  for k, value in ipairs(values) do
+    local name, x, width, help = value[1], value[2], value[3], value[4]
+    add(luaButton(function() end, "", help, "momentary", x, 477, 44, 12, (k - 1) * 48, 480))
+    display:setPosition(name, x + 46, 476, width, 14)
+  end
 
   -- The feedback matrix: each head's time and feedback, L->L and L->R over
   -- R->L and R->R, with the master feedback and the levels below.

@@ -459,6 +459,7 @@ const char* const kSmallCaptions[] = {
     "REC OFFSET", "PRE-SAT FX", "PRE-WRITE FX", "PREFS",     "TAP REC",      "TAP TEMPO"};
 constexpr int kTapRecSmall = 22;
 
+const char* const kValueCaptions[] = {"TEMPO", "DELAY", "BARS", "ENV"};
 const char* const kLargeCaptions[] = {"TAP REC", "TAP TEMPO", "FREEZE", "REVERSE",
                                       "STOP",    "CLEAR",     "DIGITAL"};
 constexpr int kTapRecLarge = 0;
@@ -569,6 +570,17 @@ Image Buttons(Typeface& font) {
   for (int k = 0; k < 3; ++k) {
     Lamp(img, k * 16, 448, lamps[k], false);
     Lamp(img, k * 16, 460, lamps[k], true);
+  }
+  // Caption plates 44 x 12 for the value display's numbers: engraved text on
+  // the panel, the same picture in both states (they are shown as buttons
+  // that only explain themselves on hover).
+  for (int k = 0; k < 4; ++k) {
+    for (int state = 0; state < 2; ++state) {
+      const Rect plate{k * 48, 480 + state * 12, 44, 12};
+      Fill(img, plate, RoundRect(plate.x, plate.y, plate.x + plate.w, plate.y + plate.h, 0.0f),
+           palette::kPanel);
+      font.DrawCentred(img, plate, kValueCaptions[k], 9, 1.0f, Scale(palette::kText, 0.72f));
+    }
   }
   return img;
 }
