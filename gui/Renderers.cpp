@@ -155,11 +155,33 @@ const float* FanArray::Data() const {
   return reinterpret_cast<const float*>(m_data.load(std::memory_order_acquire));
 }
 
+// ---- FanRenderer -----------------------------------------------------------
+
+void FanRenderer::CreateFans() {
+  m_program.Load(kKnobShaderName);
+  m_programError.store(m_program.Compile(), std::memory_order_release);
+  if (EntryCount() == 0) return;
+  std::lock_guard<platform::SpinLock> lock(m_arrayLock);
+  m_vertices.Create(EntryCount());
+  for (int slot = 0; slot < EntryCount(); ++slot) WriteEntry(slot);
+}
+
+void FanRenderer::Render2d() {
+  if (EntryCount() == 0 || !m_vertices.Exists()) return;
+  BeginFans(m_texture, m_program, m_vertices);
+  m_vertices.DrawFans([this](int slot) { return EntryVisible(slot); });
+  EndFans(m_program);
+}
+
+void FanRenderer::ShutdownRendering() {
+  m_program.Delete();
+}
+
 // ---- TexturedKnobRenderer --------------------------------------------------
 
 TexturedKnobRenderer::TexturedKnobRenderer(Manager* manager, Texture* texture, float u, float v,
                                            float size)
-    : Effect(manager), m_texture(texture), m_u(u), m_v(v), m_size(size) {}
+    : FanRenderer(manager, texture), m_u(u), m_v(v), m_size(size) {}
 
 int TexturedKnobRenderer::Add() {
   m_entries.emplace_back();
@@ -218,24 +240,11 @@ void TexturedKnobRenderer::InitialiseRendering() {
                     m_u + (g + 1.0f) * 0.5f * m_size,
                     m_v + (f + 1.0f) * 0.5f * m_size};
   }
-  m_program.Load(kKnobShaderName);
-  m_programError.store(m_program.Compile(), std::memory_order_release);
-  std::lock_guard<platform::SpinLock> lock(m_arrayLock);
-  m_vertices.Create(EntryCount());
-  for (int slot = 0; slot < EntryCount(); ++slot) WriteEntry(slot);
+  CreateFans();
 }
 
-void TexturedKnobRenderer::Render2d() {
-  if (m_entries.empty() || !m_vertices.Exists()) return;
-  BeginFans(m_texture, m_program, m_vertices);
-  m_vertices.DrawFans([this](int slot) {
-    return m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed);
-  });
-  EndFans(m_program);
-}
-
-void TexturedKnobRenderer::ShutdownRendering() {
-  m_program.Delete();
+bool TexturedKnobRenderer::EntryVisible(int slot) const {
+  return m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed);
 }
 
 // ---- TexturedButtonRenderer ------------------------------------------------
@@ -308,7 +317,7 @@ void TexturedButtonRenderer::Render2d() {
 // ---- TexturedSliderRenderer ------------------------------------------------
 
 TexturedSliderRenderer::TexturedSliderRenderer(Manager* manager, Texture* texture)
-    : Effect(manager), m_texture(texture) {}
+    : FanRenderer(manager, texture) {}
 
 int TexturedSliderRenderer::Add() {
   m_entries.emplace_back();
@@ -372,25 +381,11 @@ void TexturedSliderRenderer::InitialiseRendering() {
     const float a = kSigns[k][0], b = kSigns[k][1];
     m_corners[k] = {a, b, {kCornerTilt * a, kCornerTilt * b, kCornerTilt}, a, b};
   }
-  m_program.Load(kKnobShaderName);
-  m_programError.store(m_program.Compile(), std::memory_order_release);
-  if (m_entries.empty()) return;
-  std::lock_guard<platform::SpinLock> lock(m_arrayLock);
-  m_vertices.Create(EntryCount());
-  for (int slot = 0; slot < EntryCount(); ++slot) WriteEntry(slot);
+  CreateFans();
 }
 
-void TexturedSliderRenderer::Render2d() {
-  if (m_entries.empty() || !m_vertices.Exists()) return;
-  BeginFans(m_texture, m_program, m_vertices);
-  m_vertices.DrawFans([this](int slot) {
-    return m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed);
-  });
-  EndFans(m_program);
-}
-
-void TexturedSliderRenderer::ShutdownRendering() {
-  m_program.Delete();
+bool TexturedSliderRenderer::EntryVisible(int slot) const {
+  return m_entries[static_cast<size_t>(slot)].visible.load(std::memory_order_relaxed);
 }
 
 // ---- TexturedMeters --------------------------------------------------------

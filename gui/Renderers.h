@@ -124,9 +124,45 @@ void FanArray::DrawFans(Visible visible) {
   DrawCollected(count);
 }
 
+// ---- Lit fans ------------------------------------------------------------
+
+// What the knob and slider renderers share: one interleaved array of
+// six-vertex fans (a centre and five corners) for all their entries,
+// rewritten entry by entry under a spin lock, and the vertex program that
+// lights them.
+class FanRenderer : public Effect {
+ public:
+  FanRenderer(Manager* manager, Texture* texture) : Effect(manager), m_texture(texture) {}
+
+  // Draws every visible entry's fan in one pass.
+  void Render2d() override;
+  void ShutdownRendering() override;
+
+  virtual int EntryCount() const = 0;
+  const FanArray& Vertices() const { return m_vertices; }
+  // GL's error position for the program: -1 when it compiled, -2 before
+  // InitialiseRendering or without vertex programs.
+  int ProgramErrorPosition() const { return m_programError.load(std::memory_order_acquire); }
+
+ protected:
+  virtual bool EntryVisible(int slot) const = 0;
+  // Writes the entry's six vertices from what it stores (array lock held).
+  virtual void WriteEntry(int slot) = 0;
+  // Compiles the program and, when there are entries, builds the array from
+  // them (the corner template set first).
+  void CreateFans();
+
+  Texture* m_texture;
+  FanArray m_vertices;
+  VertexProgram m_program;
+  CornerTemplate m_corners[kCorners] = {};
+  platform::SpinLock m_arrayLock;
+  std::atomic<int> m_programError{-2};
+};
+
 // ---- Knob caps ----------------------------------------------------------
 
-class TexturedKnobRenderer : public Effect {
+class TexturedKnobRenderer : public FanRenderer {
  public:
   struct Entry {
     std::atomic<float> x{0.0f}, y{0.0f};  // centre
@@ -148,30 +184,18 @@ class TexturedKnobRenderer : public Effect {
   void SetAngle(int slot, float angle);
   void SetVisible(int slot, bool visible);
 
-  void Render2d() override;
   void InitialiseRendering() override;
-  void ShutdownRendering() override;
 
-  int EntryCount() const { return static_cast<int>(m_entries.size()); }
+  int EntryCount() const override { return static_cast<int>(m_entries.size()); }
   const Entry& GetEntry(int slot) const { return m_entries[static_cast<size_t>(slot)]; }
-  const FanArray& Vertices() const { return m_vertices; }
-  // GL's error position for the program: -1 when it compiled, -2 before
-  // InitialiseRendering or without vertex programs.
-  int ProgramErrorPosition() const { return m_programError.load(std::memory_order_acquire); }
 
  private:
-  // Writes the entry's six vertices from its stored centre, radius and
-  // angle (array lock held).
-  void WriteEntry(int slot);
+  bool EntryVisible(int slot) const override;
+  // From the stored centre, radius and angle.
+  void WriteEntry(int slot) override;
 
   std::deque<Entry> m_entries;
-  Texture* m_texture;
   float m_u, m_v, m_size;
-  FanArray m_vertices;
-  VertexProgram m_program;
-  CornerTemplate m_corners[kCorners] = {};
-  platform::SpinLock m_arrayLock;
-  std::atomic<int> m_programError{-2};
 };
 
 // ---- Buttons, indicators --------------------------------------------------
@@ -210,7 +234,7 @@ class TexturedButtonRenderer : public Effect {
 
 // The cell's top texel row is drawn at the thumb's lower edge: thumb
 // pictures are stored upside down compared with buttons and knob caps.
-class TexturedSliderRenderer : public Effect {
+class TexturedSliderRenderer : public FanRenderer {
  public:
   struct Entry {
     std::atomic<float> x{0.0f}, y{0.0f};  // lower-left corner
@@ -229,25 +253,16 @@ class TexturedSliderRenderer : public Effect {
   void SetPosition(int slot, float x, float y);
   void SetVisible(int slot, bool visible);
 
-  void Render2d() override;
   void InitialiseRendering() override;
-  void ShutdownRendering() override;
 
-  int EntryCount() const { return static_cast<int>(m_entries.size()); }
+  int EntryCount() const override { return static_cast<int>(m_entries.size()); }
   const Entry& GetEntry(int slot) const { return m_entries[static_cast<size_t>(slot)]; }
-  const FanArray& Vertices() const { return m_vertices; }
-  int ProgramErrorPosition() const { return m_programError.load(std::memory_order_acquire); }
 
  private:
-  void WriteEntry(int slot);  // array lock held
+  bool EntryVisible(int slot) const override;
+  void WriteEntry(int slot) override;
 
   std::deque<Entry> m_entries;
-  Texture* m_texture;
-  FanArray m_vertices;
-  VertexProgram m_program;
-  CornerTemplate m_corners[kCorners] = {};
-  platform::SpinLock m_arrayLock;
-  std::atomic<int> m_programError{-2};
 };
 
 // ---- Level meters ---------------------------------------------------------
