@@ -213,6 +213,7 @@ void ConstantRedraw(benchmark::State& state) {
       IdleFor(e, kWarmUp);
       const EditorThreads threads = FindEditorThreads(threadsBefore, audio.tid());
       const uint64_t frames0 = manager.FramesDrawn();
+      const uint64_t live0 = manager.LiveFramesDrawn();
       const long blocks0 = audio.blocks();
       const double render0 = ThreadCpuSeconds(threads.render);
       const double driver0 = ThreadsCpuSeconds(threads.driver);
@@ -229,6 +230,9 @@ void ConstantRedraw(benchmark::State& state) {
       const double frames = static_cast<double>(manager.FramesDrawn() - frames0);
       if (threads.render == 0 || render0 < 0.0) state.SkipWithError("no render thread found");
       state.counters["fps"] = frames / wall;
+      // Frames that redrew only what moves (the rest were drawn whole).
+      state.counters["live_frame_share"] =
+          frames > 0 ? static_cast<double>(manager.LiveFramesDrawn() - live0) / frames : 0.0;
       // CPU time of one frame: the render thread's and the driver threads'.
       state.counters["frame_cpu_ms"] = frames > 0 ? 1000.0 * (render + driver) / frames : 0.0;
       state.counters["render_core_share"] = render / wall;

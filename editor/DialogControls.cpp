@@ -426,6 +426,8 @@ void NoteLine::Render() const {
                     kText.y + (kAmber.y - kText.y) * m_glow,
                     kText.z + (kAmber.z - kText.z) * m_glow};
   m_glow *= 0.97f;
+  // Once the glow no longer shows, it is over (and frames may stand still).
+  if (m_glow < 1.0f / 512.0f) m_glow = 0.0f;
   Fill(m_box.min.x, m_box.min.y + 3.0f, m_box.min.x + 3.0f, m_box.max.y - 3.0f, kAmber);
   if (const Font* font = m_manager->MainFont()) {
     TextIn(*font, text, m_box.min.x + 12.0f, m_box.min.y, m_box.max.y, colour);

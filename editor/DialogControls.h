@@ -191,6 +191,10 @@ class NoteLine : public DialogControl {
   const std::string& Text() const { return m_text; }
   void Render() const override;
   UIElement* HitTest(const Point&) override { return nullptr; }
+  // While it glows (render thread).
+  bool Animating() const override {
+    return m_glow > 0.0f || m_shown.load(std::memory_order_relaxed) != m_drawnFor;
+  }
 
  private:
   mutable platform::SpinLock m_textLock;  // guards m_text against the render thread

@@ -25,6 +25,8 @@ class WaveformDisplay : public UIElement {
 
   void Render() const override;
   void ExtendBounds(Bounds& box) const override;
+  // The tape, the heads and the write position are the engine's.
+  bool IsLive() const override { return true; }
 
   // The engine's waveform buffer (not owned); null draws nothing.
   void Set(const float* waveform) { m_waveform.store(waveform, std::memory_order_release); }

@@ -400,6 +400,10 @@ class Display : public UIElement {
 
   void Render() const override;
   void DrawLabel(const Font* font) override;
+  // The texts are the engine's.
+  bool IsLive() const override { return true; }
+  // The four slots.
+  void DrawnArea(std::vector<Bounds>& area) const override;
 
   void SetSlot(Slot slot, float x, float y, float width, float height);
   void SetColour(const Vec4& colour) { m_colour.Store(colour); }

@@ -544,7 +544,11 @@ VstInt32 Editor::mouse(VstInt32 x, VstInt32 y) {
 
 void Editor::setParameter(int id, float value) {
   m_notifying.fetch_add(1);
-  if (Manager* manager = m_manager.load()) manager->Listener().Notify(id, value);
+  if (Manager* manager = m_manager.load()) {
+    manager->Listener().Notify(id, value);
+    // Controls that read their parameter as they draw show it next frame.
+    manager->NoteSceneChange();
+  }
   m_notifying.fetch_sub(1);
 }
 

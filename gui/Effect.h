@@ -4,6 +4,10 @@
 // render thread with the view's GL context current.
 #pragma once
 
+#include <vector>
+
+#include "gui/Geometry.h"
+
 namespace OD {
 
 class Manager;
@@ -20,6 +24,18 @@ class Effect {
   virtual void Render3d() const {}
   virtual void InitialiseRendering() {}
   virtual void ShutdownRendering() {}
+
+  // Drawing between frames that only redraw what moves (see Manager::Draw).
+  // A live effect draws from data that changes without the editor hearing of
+  // it (the engine's display block): it is drawn in every frame, over the
+  // label layer restored under its area, and never in 3D.
+  virtual bool IsLive() const { return false; }
+  // Appends the view-pixel boxes this effect draws into, beyond what its
+  // elements report for themselves.
+  virtual void DrawnArea(std::vector<Bounds>& area) const {}
+  // True while its picture changes from frame to frame on its own (an
+  // animation): every frame is then drawn whole.
+  virtual bool Animating() const { return false; }
 
  protected:
   Manager* m_manager;

@@ -53,6 +53,19 @@ struct Bounds {
   }
 };
 
+// The flat box from (x0, y0) to (x1, y1).
+inline Bounds MakeBounds(float x0, float y0, float x1, float y1) {
+  Bounds box;
+  box.min = {x0, y0, 0.0f};
+  box.max = {x1, y1, 0.0f};
+  return box;
+}
+
+// True when the flat boxes share more than an edge.
+inline bool Overlap(const Bounds& a, const Bounds& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
 // A colour that the user-interface thread sets and the render thread reads
 // every frame: each component is read and written whole, without a lock.
 class SharedColour {

@@ -189,6 +189,7 @@ bool Manager::CreateControl(float x, float y) {
 
 bool Manager::HandleEvent(platform::EventTarget* target, const platform::ViewEvent& event) {
   using K = platform::ViewEventKind;
+  bool used = false;
   switch (event.kind) {
     case K::kMouseDown:
     case K::kMouseDragged:
@@ -197,12 +198,17 @@ bool Manager::HandleEvent(platform::EventTarget* target, const platform::ViewEve
     case K::kMouseEntered:
     case K::kMouseExited:
     case K::kKeyDown:
-      return ControlHandler(event);
+      used = ControlHandler(event);
+      break;
     default:
+      // The host's own handlers see window events too: not used.
       HandleWindowEvent(event);
-      // The host's own handlers see window events too.
-      return false;
+      break;
   }
+  // Whatever the event changed (hover, a control, a skin's button function)
+  // is drawn by the next frame.
+  NoteSceneChange();
+  return used;
 }
 
 void Manager::HandleWindowEvent(const platform::ViewEvent& event) {
@@ -360,6 +366,7 @@ void Manager::FormatParamValue(const CAAUParameter& parameter, char* out) {
 void Manager::ParameterListener(void* refcon, void* element, int32_t id, float value) {
   auto* manager = static_cast<Manager*>(refcon);
   static_cast<UIElement*>(element)->ParameterChange(manager->m_parameters[id], value);
+  manager->NoteSceneChange();
   if (!ms_enableConstantRedraw) manager->m_renderEvents->Set(kRenderFrame);
 }
 

@@ -131,7 +131,15 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   bool HandleKeypress(unsigned char key);
   void FormatParamValue(const CAAUParameter& parameter, char* out);  // out holds 24 bytes
   void RequestRedrawLabels() { m_renderEvents->Set(kRenderLabels); }
-  void NudgeGUI() { m_renderEvents->Set(kRenderFrame); }
+  // Something changed: draw a frame (the next one whole).
+  void NudgeGUI() {
+    NoteSceneChange();
+    m_renderEvents->Set(kRenderFrame);
+  }
+  // Any thread, after changing anything that the next frame draws other than
+  // what live elements and effects read for themselves: the next frame is
+  // drawn whole. Never blocks or allocates (the audio thread calls it).
+  void NoteSceneChange() { m_sceneGeneration.fetch_add(1, std::memory_order_release); }
 
   // ---- The render thread (user-interface thread) ----
   // Starts the thread that draws the view; the view must exist. Prints
@@ -155,12 +163,17 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   bool RenderThreadRunning() const;
 
   // ---- Diagnostics of the render thread (any thread) ----
-  // Frames drawn so far.
+  // Frames drawn so far, and how many of them redrew only what moves.
   uint64_t FramesDrawn() const { return m_framesDrawn.load(std::memory_order_acquire); }
+  uint64_t LiveFramesDrawn() const { return m_liveFramesDrawn.load(std::memory_order_acquire); }
+  // Whether frames may redraw only what moves: decided at each whole frame
+  // (false until the first).
+  bool LiveFramesPossible() const { return m_liveFramesPossible.load(std::memory_order_acquire); }
   // Asks for a copy of the next frame drawn (and for that frame), and takes
-  // it once made: RGBA bytes of Width() x Height(), bottom row first.
+  // it once made: RGBA bytes of Width() x Height(), bottom row first; *live
+  // tells whether that frame redrew only what moves.
   void RequestFrameCopy();
-  bool TakeFrameCopy(std::vector<uint8_t>& rgba);
+  bool TakeFrameCopy(std::vector<uint8_t>& rgba, bool* live = nullptr);
   // GL objects of the manager's (textures, fonts, label layer, framebuffer,
   // display lists) still alive after GL shut-down; -1 before it ran.
   int GlObjectsLeftAtShutdown() const { return m_glObjectsLeft.load(std::memory_order_acquire); }
@@ -240,12 +253,25 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void ShutdownGL();
   void RenderTaskHandleResize();
   void Draw();
+  // A whole frame: the 3D pass, the label layer, the 2D pass.
+  void DrawWhole();
   void Draw3d();
   void Draw2d();
+  // The light and material state of the 2D pass.
+  void SetUp2d();
+  // A frame that redraws only the live elements and effects.
+  void DrawLive();
+  // Shows the label layer in the boxes (view pixels; 2D pass projection).
+  void RestoreLabelLayer(const std::vector<Bounds>& boxes);
+  // After a whole frame: where live frames restore the label layer, and
+  // whether they may be drawn at all.
+  void PlanLiveFrames(bool backBufferKept);
+  // True while something on screen moves on its own.
+  bool Animating() const;
   void DrawBanner(const Font& font);
   void DrawTooltip(const Font& font);
   void RedrawLabels();
-  void CopyFrame();
+  void CopyFrame(bool live);
 
   std::vector<UIElement*> m_elements;
   std::vector<Texture*> m_textures;
@@ -327,10 +353,23 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   Vec4 m_versionTextColour;
 
   std::atomic<uint64_t> m_framesDrawn{0};
+  std::atomic<uint64_t> m_liveFramesDrawn{0};
   std::atomic<bool> m_frameCopyWanted{false};
   std::mutex m_frameCopyLock;
   std::vector<uint8_t> m_frameCopy;
   bool m_frameCopyReady = false;
+  bool m_frameCopyLive = false;
+
+  // Frames that redraw only what moves. Everything else stays in the back
+  // buffer from the last whole frame, which needs a buffer that swapping
+  // keeps. A whole frame is drawn when anything changed since the last one
+  // (the generation), when the window was shown, resized or its label layer
+  // redrawn, and while anything animates.
+  std::atomic<uint32_t> m_sceneGeneration{0};
+  uint32_t m_drawnGeneration = 0;  // render thread
+  bool m_wholeFrameNeeded = true;  // render thread
+  std::vector<Bounds> m_liveArea;  // render thread
+  std::atomic<bool> m_liveFramesPossible{false};
   std::atomic<int> m_glObjectsChecked{0};
   std::atomic<int> m_glObjectsLeft{-1};
 

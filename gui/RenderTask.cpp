@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,8 @@ constexpr int kLabelWidth = Manager::kMaxWidth;
 constexpr int kLabelHeight = Manager::kMaxHeight;
 // Constant redraw: about 30 frames per second.
 constexpr std::chrono::milliseconds kFrameInterval{33};
+// The eased light this close to its target (in pixels, each way) is there.
+constexpr float kLightSettled = 0.25f;
 
 // GLEW's entry points are one set per process, and Mesa's are the same for
 // every context: the first render thread fills them in, later ones reuse them.
@@ -133,12 +136,14 @@ void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
                                             : task->events->Wait();
     if (task->abandoned) return abandon();
     if (bits & kRenderQuit) break;
+    if (bits & (kRenderShowing | kRenderResized)) m_wholeFrameNeeded = true;
     if (bits & kRenderResized) RenderTaskHandleResize();
     if (bits & kRenderHiding) {
       // Hidden: nothing is drawn until something happens.
       bits = task->events->Wait();
       if (task->abandoned) return abandon();
       if (bits & kRenderQuit) break;
+      m_wholeFrameNeeded = true;
     }
     if (bits & kRenderLabels) RedrawLabels();
   }
@@ -239,7 +244,29 @@ void Manager::Draw() {
     aglReportError(*view);
     return;
   }
-  const platform::BufferRect buffer = view->GetBufferRect();
+  // Read before drawing: a change made after this is drawn by the next frame.
+  const uint32_t generation = m_sceneGeneration.load(std::memory_order_acquire);
+  const bool live = LiveFramesPossible() && !m_wholeFrameNeeded &&
+                    generation == m_drawnGeneration && !Animating();
+  if (live) {
+    DrawLive();
+  } else {
+    DrawWhole();
+  }
+  if (m_frameCopyWanted.exchange(false)) CopyFrame(live);
+  view->SwapBuffers();
+  if (live) {
+    m_liveFramesDrawn.fetch_add(1, std::memory_order_release);
+  } else {
+    m_drawnGeneration = generation;
+    m_wholeFrameNeeded = false;
+    PlanLiveFrames(view->KeepsBackBuffer());
+  }
+  m_framesDrawn.fetch_add(1, std::memory_order_release);
+}
+
+void Manager::DrawWhole() {
+  const platform::BufferRect buffer = m_renderTask->view->GetBufferRect();
   const float width = static_cast<float>(m_width), height = static_cast<float>(m_height);
   glViewport(buffer.x, buffer.y, m_width, m_height);
   glDepthMask(GL_TRUE);
@@ -271,10 +298,99 @@ void Manager::Draw() {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   Draw2d();
+}
 
-  if (m_frameCopyWanted.exchange(false)) CopyFrame();
-  view->SwapBuffers();
-  m_framesDrawn.fetch_add(1, std::memory_order_release);
+void Manager::DrawLive() {
+  const platform::BufferRect buffer = m_renderTask->view->GetBufferRect();
+  glViewport(buffer.x, buffer.y, m_width, m_height);
+  glDepthRange(0.0, 0.1);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslatef(-1.0f, -1.0f, 0.0f);
+  glScalef(2.0f / static_cast<float>(m_width), 2.0f / static_cast<float>(m_height), 1.0f);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  RestoreLabelLayer(m_liveArea);
+  SetUp2d();
+  m_root->RenderLive();
+  for (Effect* effect : m_effects) {
+    if (effect->IsLive()) effect->Render2d();
+  }
+}
+
+void Manager::RestoreLabelLayer(const std::vector<Bounds>& boxes) {
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, m_labelTexture);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  // Whole pixels, so that each shows its own texel as the whole layer does;
+  // row 0 of the label texture is the top of the view.
+  const float height = static_cast<float>(m_height);
+  glBegin(GL_QUADS);
+  for (const Bounds& box : boxes) {
+    const float x0 = std::floor(box.min.x), y0 = std::floor(box.min.y);
+    const float x1 = std::ceil(box.max.x), y1 = std::ceil(box.max.y);
+    const float s0 = x0 / kLabelWidth, s1 = x1 / kLabelWidth;
+    const float t0 = (height - y0) / kLabelHeight, t1 = (height - y1) / kLabelHeight;
+    glTexCoord2f(s0, t0);
+    glVertex2f(x0, y0);
+    glTexCoord2f(s1, t0);
+    glVertex2f(x1, y0);
+    glTexCoord2f(s1, t1);
+    glVertex2f(x1, y1);
+    glTexCoord2f(s0, t1);
+    glVertex2f(x0, y1);
+  }
+  glEnd();
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+}
+
+void Manager::PlanLiveFrames(bool backBufferKept) {
+  // Live frames restore the label layer under everything live draws and
+  // redraw it; the rest of the back buffer is the last whole frame. That
+  // holds only if nothing else was drawn where they restore. Boxes are taken
+  // to whole pixels: every pixel a box touches.
+  auto widen = [this](Bounds box) {
+    box.min.x = std::max(std::floor(box.min.x), 0.0f);
+    box.min.y = std::max(std::floor(box.min.y), 0.0f);
+    box.max.x = std::min(std::ceil(box.max.x), static_cast<float>(m_width));
+    box.max.y = std::min(std::ceil(box.max.y), static_cast<float>(m_height));
+    return box;
+  };
+  std::vector<Bounds> live, still;
+  for (const UIElement* element : m_elements) element->DrawnArea(element->IsLive() ? live : still);
+  for (const Effect* effect : m_effects) effect->DrawnArea(effect->IsLive() ? live : still);
+  if (m_mainFont != nullptr) {
+    still.push_back(MakeBounds(20.0f, m_bannerY, static_cast<float>(m_width) - 20.0f,
+                               m_bannerY + m_mainFont->LineHeight()));
+  }
+  m_liveArea.clear();
+  for (const Bounds& box : live) {
+    if (box.min.x < box.max.x && box.min.y < box.max.y) m_liveArea.push_back(widen(box));
+  }
+  bool apart = true;
+  for (const Bounds& box : still) {
+    for (const Bounds& restored : m_liveArea) apart = apart && !Overlap(widen(box), restored);
+  }
+  m_liveFramesPossible.store(backBufferKept && apart, std::memory_order_release);
+}
+
+bool Manager::Animating() const {
+  if (m_tooltipAlpha > 0.0f) return true;
+  if (m_light1Position.x != m_lightTarget.x || m_light1Position.y != m_lightTarget.y) return true;
+  for (const UIElement* element : m_elements) {
+    if (element->Animating()) return true;
+  }
+  for (const Effect* effect : m_effects) {
+    if (effect->Animating()) return true;
+  }
+  return false;
 }
 
 void Manager::Draw3d() {
@@ -325,6 +441,29 @@ void Manager::DrawBackground() {
 }
 
 void Manager::Draw2d() {
+  SetUp2d();
+  // Light 1 eases towards the element under the mouse, for the knob and
+  // slider vertex program; lighting itself stays off. The last step lands on
+  // the target, so that a settled frame stays still.
+  if (const UIElement* under = ElementUnderMouse()) {
+    WorldCentre(*under, m_lightTarget.x, m_lightTarget.y);
+  }
+  m_light1Position.x = 0.1f * m_lightTarget.x + 0.9f * m_light1Position.x;
+  m_light1Position.y = 0.1f * m_lightTarget.y + 0.9f * m_light1Position.y;
+  if (std::fabs(m_light1Position.x - m_lightTarget.x) < kLightSettled &&
+      std::fabs(m_light1Position.y - m_lightTarget.y) < kLightSettled) {
+    m_light1Position.x = m_lightTarget.x;
+    m_light1Position.y = m_lightTarget.y;
+  }
+  const GLfloat position1[] = {m_light1Position.x, m_light1Position.y, 50.0f, 1.0f};
+  glLightfv(GL_LIGHT1, GL_POSITION, position1);
+
+  if (m_mainFont != nullptr) DrawBanner(*m_mainFont);
+  Render();
+  if (m_mainFont != nullptr && ms_enableTooltip) DrawTooltip(*m_mainFont);
+}
+
+void Manager::SetUp2d() {
   glDisable(GL_CULL_FACE);
   glDisable(GL_LIGHTING);
   const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
@@ -336,13 +475,6 @@ void Manager::Draw2d() {
   glLightfv(GL_LIGHT0, GL_SPECULAR, specular0);
   glLightfv(GL_LIGHT0, GL_POSITION, direction0);
 
-  // Light 1 eases towards the element under the mouse, for the knob and
-  // slider vertex program; lighting itself stays off.
-  if (const UIElement* under = ElementUnderMouse()) {
-    WorldCentre(*under, m_lightTarget.x, m_lightTarget.y);
-  }
-  m_light1Position.x = 0.1f * m_lightTarget.x + 0.9f * m_light1Position.x;
-  m_light1Position.y = 0.1f * m_lightTarget.y + 0.9f * m_light1Position.y;
   const GLfloat diffuse1[] = {0.9f, 0.9f, 0.9f, 1.0f};
   const GLfloat specular1[] = {0.5f, 0.5f, 0.7f, 1.0f};
   const GLfloat position1[] = {m_light1Position.x, m_light1Position.y, 50.0f, 1.0f};
@@ -353,10 +485,6 @@ void Manager::Draw2d() {
   glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 40.0f);
   glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, materialSpecular);
   glEnable(GL_COLOR_MATERIAL);
-
-  if (m_mainFont != nullptr) DrawBanner(*m_mainFont);
-  Render();
-  if (m_mainFont != nullptr && ms_enableTooltip) DrawTooltip(*m_mainFont);
 }
 
 void Manager::DrawBanner(const Font& font) {
@@ -423,7 +551,7 @@ void Manager::DrawTooltip(const Font& font) {
   font.Draw(m_tooltipText, m_tooltipX, m_tooltipY - font.Descender());
 }
 
-void Manager::CopyFrame() {
+void Manager::CopyFrame(bool live) {
   const platform::BufferRect buffer = m_renderTask->view->GetBufferRect();
   std::vector<uint8_t> pixels(static_cast<size_t>(m_width) * m_height * 4);
   glReadBuffer(GL_BACK);
@@ -432,16 +560,20 @@ void Manager::CopyFrame() {
   std::lock_guard<std::mutex> guard(m_frameCopyLock);
   m_frameCopy.swap(pixels);
   m_frameCopyReady = true;
+  m_frameCopyLive = live;
 }
 
 void Manager::RequestFrameCopy() {
   m_frameCopyWanted = true;
-  NudgeGUI();
+  // Wakes the thread without asking for a whole frame: the copy shows the
+  // frame as it would have been drawn.
+  m_renderEvents->Set(kRenderFrame);
 }
 
-bool Manager::TakeFrameCopy(std::vector<uint8_t>& rgba) {
+bool Manager::TakeFrameCopy(std::vector<uint8_t>& rgba, bool* live) {
   std::lock_guard<std::mutex> guard(m_frameCopyLock);
   if (!m_frameCopyReady) return false;
+  if (live != nullptr) *live = m_frameCopyLive;
   rgba.swap(m_frameCopy);
   m_frameCopyReady = false;
   return true;
@@ -450,6 +582,7 @@ bool Manager::TakeFrameCopy(std::vector<uint8_t>& rgba) {
 // ---- The label layer -------------------------------------------------------
 
 void Manager::RedrawLabels() {
+  m_wholeFrameNeeded = true;
   RenderTask& task = *m_renderTask;
   if (!task.view) return;
   const bool framebuffer = m_framebuffer != 0;

@@ -229,6 +229,16 @@ void TexturedKnobRenderer::WriteEntry(int slot) {
   }
 }
 
+void TexturedKnobRenderer::DrawnArea(std::vector<Bounds>& area) const {
+  for (const Entry& entry : m_entries) {
+    // The corners are at most sqrt 2 radii from the centre.
+    const float reach = 1.4143f * entry.radius.load(std::memory_order_relaxed);
+    const float x = entry.x.load(std::memory_order_relaxed);
+    const float y = entry.y.load(std::memory_order_relaxed);
+    area.push_back(MakeBounds(x - reach, y - reach, x + reach, y + reach));
+  }
+}
+
 void TexturedKnobRenderer::InitialiseRendering() {
   // Four corners and the first again, so that the fan closes.
   static constexpr float kSigns[kCorners][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
@@ -277,6 +287,15 @@ void TexturedButtonRenderer::SetState(int slot, bool state) {
 
 void TexturedButtonRenderer::SetVisible(int slot, bool visible) {
   m_entries[static_cast<size_t>(slot)].visible.store(visible, std::memory_order_relaxed);
+}
+
+void TexturedButtonRenderer::DrawnArea(std::vector<Bounds>& area) const {
+  for (const Entry& entry : m_entries) {
+    const float x = entry.x.load(std::memory_order_relaxed);
+    const float y = entry.y.load(std::memory_order_relaxed);
+    area.push_back(MakeBounds(x, y, x + entry.width.load(std::memory_order_relaxed),
+                       y + entry.height.load(std::memory_order_relaxed)));
+  }
 }
 
 void TexturedButtonRenderer::Render2d() {
@@ -374,6 +393,15 @@ void TexturedSliderRenderer::WriteEntry(int slot) {
   }
 }
 
+void TexturedSliderRenderer::DrawnArea(std::vector<Bounds>& area) const {
+  for (const Entry& entry : m_entries) {
+    const float x = entry.x.load(std::memory_order_relaxed);
+    const float y = entry.y.load(std::memory_order_relaxed);
+    area.push_back(MakeBounds(x, y, x + entry.width.load(std::memory_order_relaxed),
+                       y + entry.height.load(std::memory_order_relaxed)));
+  }
+}
+
 void TexturedSliderRenderer::InitialiseRendering() {
   // The unit square's corners and the first again.
   static constexpr float kSigns[kCorners][2] = {{1, 1}, {1, 0}, {0, 0}, {0, 1}, {1, 1}};
@@ -397,6 +425,12 @@ TexturedMeters::TexturedMeters(Manager* manager, Texture* texture, float u, floa
 int TexturedMeters::Add(float x, float y, const std::atomic<float>* level) {
   m_meters.push_back({x, y, level});
   return static_cast<int>(m_meters.size()) - 1;
+}
+
+void TexturedMeters::DrawnArea(std::vector<Bounds>& area) const {
+  for (const Meter& meter : m_meters) {
+    area.push_back(MakeBounds(meter.x, meter.y, meter.x + m_width, meter.y + m_height));
+  }
 }
 
 void TexturedMeters::Render2d() {

@@ -185,6 +185,8 @@ class TexturedKnobRenderer : public FanRenderer {
   void SetVisible(int slot, bool visible);
 
   void InitialiseRendering() override;
+  // Each cap's square at any angle.
+  void DrawnArea(std::vector<Bounds>& area) const override;
 
   int EntryCount() const override { return static_cast<int>(m_entries.size()); }
   const Entry& GetEntry(int slot) const { return m_entries[static_cast<size_t>(slot)]; }
@@ -221,6 +223,10 @@ class TexturedButtonRenderer : public Effect {
   void SetVisible(int slot, bool visible);
 
   void Render2d() override;
+  // Live once it draws an indicator: indicators show the engine's flags.
+  void SetLive() { m_live = true; }
+  bool IsLive() const override { return m_live; }
+  void DrawnArea(std::vector<Bounds>& area) const override;
 
   int EntryCount() const { return static_cast<int>(m_entries.size()); }
   const Entry& GetEntry(int slot) const { return m_entries[static_cast<size_t>(slot)]; }
@@ -228,6 +234,7 @@ class TexturedButtonRenderer : public Effect {
  private:
   std::deque<Entry> m_entries;
   Texture* m_texture;
+  bool m_live = false;
 };
 
 // ---- Slider thumbs --------------------------------------------------------
@@ -254,6 +261,8 @@ class TexturedSliderRenderer : public FanRenderer {
   void SetVisible(int slot, bool visible);
 
   void InitialiseRendering() override;
+  // Each thumb where it is now.
+  void DrawnArea(std::vector<Bounds>& area) const override;
 
   int EntryCount() const override { return static_cast<int>(m_entries.size()); }
   const Entry& GetEntry(int slot) const { return m_entries[static_cast<size_t>(slot)]; }
@@ -284,6 +293,9 @@ class TexturedMeters : public Effect {
   int Add(float x, float y, const std::atomic<float>* level);
 
   void Render2d() override;
+  // The levels are the engine's.
+  bool IsLive() const override { return true; }
+  void DrawnArea(std::vector<Bounds>& area) const override;
 
   int Count() const { return static_cast<int>(m_meters.size()); }
 

@@ -33,6 +33,8 @@ class Ripples : public Effect {
   // Ages every ripple by one frame (1/30 s) and removes those whose life is over.
   void Update() override;
   void Render2d() override;
+  // While any ripple is alive (they move every frame, anywhere).
+  bool Animating() const override { return m_count > 0; }
 
   int Count() const { return m_count; }
   const Ripple& At(int index) const { return m_ripples[index]; }

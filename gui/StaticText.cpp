@@ -41,6 +41,19 @@ void StaticText::InitialiseRendering() {
   m_builtGeneration = font->TextureGeneration();
 }
 
+void StaticText::DrawnArea(std::vector<Bounds>& area) const {
+  for (const Entry& entry : m_entries) {
+    const int end = entry.firstVertex + entry.vertexCount;
+    if (entry.vertexCount <= 0 || end > static_cast<int>(m_vertices.size())) continue;
+    Bounds box;
+    for (int i = entry.firstVertex; i < end; ++i) {
+      const FontVertex& vertex = m_vertices[static_cast<size_t>(i)];
+      box.Expand(MakeBounds(vertex.x, vertex.y, vertex.x, vertex.y));
+    }
+    area.push_back(box);
+  }
+}
+
 void StaticText::Render2d() {
   const Font* font = m_mainFont();
   if (font == nullptr) return;

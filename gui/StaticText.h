@@ -43,6 +43,8 @@ class StaticText : public Effect {
 
   void Render2d() override;
   void InitialiseRendering() override;
+  // Every entry's glyph quads.
+  void DrawnArea(std::vector<Bounds>& area) const override;
 
  private:
   std::function<const Font*()> m_mainFont;

@@ -142,6 +142,7 @@ TexturedIndicator::TexturedIndicator(Manager* manager, TexturedButtonRenderer* r
       m_slot(renderer->Add()),
       m_flag(flag) {
   m_renderer->SetUV(m_slot, u, v);
+  m_renderer->SetLive();
 }
 
 void TexturedIndicator::Render() const {

@@ -46,6 +46,8 @@ class QwilKnob : public Knob {
            const std::string& label, float x, float y, float size);
 
   void Render() const override {}
+  // Drawn by its renderer.
+  void DrawnArea(std::vector<Bounds>&) const override {}
   void ExtendBounds(Bounds& box) const override;
   void ParameterChange(const CAAUParameter& parameter, float value) override;
   void FinalPosition() override;
@@ -72,6 +74,8 @@ class TexturedButton : public Control {
   void ParameterChange(const CAAUParameter& parameter, float value) override;
   void FinalPosition() override;
   void SetVisible(bool visible) override;
+  // Drawn by its renderer.
+  void DrawnArea(std::vector<Bounds>&) const override {}
 
   int Slot() const { return m_slot; }
 
@@ -99,8 +103,13 @@ class TexturedIndicator : public ControlBase {
                     float width, float height, float u, float v,
                     const std::atomic<uint8_t>* flag);
 
-  // Copies the flag into the picture's state (every frame).
+  // Copies the flag into the picture's state (every frame: the flag is the
+  // engine's, so the indicator is live).
   void Render() const override;
+  bool IsLive() const override { return true; }
+  // Drawn by its renderer, which indicators make live.
+  void DrawnArea(std::vector<Bounds>&) const override {}
+
   void FinalPosition() override;
   void SetVisible(bool visible) override;
 
@@ -122,6 +131,9 @@ class TexturedStatefulButton : public StatefulButton {
 
   // Copies the button's state into the picture's (every frame).
   void Render() const override;
+  // Drawn by its renderer.
+  void DrawnArea(std::vector<Bounds>&) const override {}
+
   void FinalPosition() override;
   void SetVisible(bool visible) override;
 
@@ -185,6 +197,8 @@ class TexturedSlider : public Slider {
                  float width, float height, Orientation orientation);
 
   void Render() const override {}
+  // Drawn by its renderer.
+  void DrawnArea(std::vector<Bounds>&) const override {}
   void ParameterChange(const CAAUParameter& parameter, float value) override;
   void FinalPosition() override;
   void DrawLabel(const Font* font) override;
@@ -209,6 +223,8 @@ class TexturedCallbackSlider : public CallbackSlider {
                          int orientation, int helpId);
 
   void Render() const override {}
+  // Drawn by its renderer.
+  void DrawnArea(std::vector<Bounds>&) const override {}
   void MouseDown(const Point& point, unsigned modifiers) override;
   void MouseUp(const Point& point, unsigned modifiers) override;
   void FinalPosition() override;

@@ -2,11 +2,19 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
+
 #include "gui/Font.h"
 #include "gui/Manager.h"
 #include "gui/StaticText.h"
 
 namespace OD {
+namespace {
+
+// A frame colour this close to its target in every component is the target.
+constexpr float kColourSettled = 1.0f / 1024.0f;
+
+}  // namespace
 
 // ---- UIElement -------------------------------------------------------------
 
@@ -17,6 +25,13 @@ UIElement::UIElement(Manager* manager) : m_manager(manager) {
 void UIElement::SetVisible(bool visible) {
   m_visible.store(visible, std::memory_order_relaxed);
   if (m_trackingRegion != nullptr) m_manager->SetTrackingRegionEnabled(m_trackingRegion, visible);
+  if (m_manager != nullptr) m_manager->NoteSceneChange();
+}
+
+void UIElement::DrawnArea(std::vector<Bounds>& area) const {
+  Bounds world;
+  GetWorldBounds(world);
+  if (world.min.x <= world.max.x && world.min.y <= world.max.y) area.push_back(world);
 }
 
 void UIElement::GetWorldBounds(Bounds& box) const {
@@ -44,6 +59,13 @@ void Group::Render() const {
   glPushMatrix();
   glTranslatef(m_offset.x, m_offset.y, m_offset.z);
   for (const UIElement* child : m_children) child->Render();
+  glPopMatrix();
+}
+
+void Group::RenderLive() const {
+  glPushMatrix();
+  glTranslatef(m_offset.x, m_offset.y, m_offset.z);
+  for (const UIElement* child : m_children) child->RenderLive();
   glPopMatrix();
 }
 
@@ -142,6 +164,13 @@ void NamedGroup::Render() const {
   current.y = 0.85f * current.y + 0.15f * target.y;
   current.z = 0.85f * current.z + 0.15f * target.z;
   current.w = 0.85f * current.w + 0.15f * target.w;
+  // The last step lands on the target, so that a settled frame stays still.
+  if (std::fabs(current.x - target.x) < kColourSettled &&
+      std::fabs(current.y - target.y) < kColourSettled &&
+      std::fabs(current.z - target.z) < kColourSettled &&
+      std::fabs(current.w - target.w) < kColourSettled) {
+    current = target;
+  }
   m_currentColour.Store(current);
   m_titleColour = current;
 
@@ -151,6 +180,36 @@ void NamedGroup::Render() const {
   glBegin(GL_LINE_STRIP);
   for (int i = 0; i < 6; ++i) glVertex2f(m_frame[2 * i], m_frame[2 * i + 1]);
   glEnd();
+}
+
+void NamedGroup::RenderLive() const {
+  if (IsVisible()) Group::RenderLive();
+}
+
+void NamedGroup::DrawnArea(std::vector<Bounds>& area) const {
+  // The frame is drawn in its parent's coordinates: a one-pixel line strip
+  // along the box of its points.
+  Bounds box;
+  for (int i = 0; i < 6; ++i) {
+    Bounds point;
+    point.min = point.max = {m_frame[2 * i], m_frame[2 * i + 1], 0.0f};
+    box.Expand(point);
+  }
+  if (m_parent != nullptr) m_parent->TransformBounds(box);
+  const float x0 = box.min.x, y0 = box.min.y, x1 = box.max.x, y1 = box.max.y;
+  auto edge = [&area](float left, float bottom, float right, float top) {
+    area.push_back(MakeBounds(left - 1.0f, bottom - 1.0f, right + 1.0f, top + 1.0f));
+  };
+  edge(x0, y0, x1, y0);
+  edge(x0, y1, x1, y1);
+  edge(x0, y0, x0, y1);
+  edge(x1, y0, x1, y1);
+}
+
+bool NamedGroup::Animating() const {
+  const Vec4 current = m_currentColour.Load(), target = m_targetColour.Load();
+  return current.x != target.x || current.y != target.y || current.z != target.z ||
+         current.w != target.w;
 }
 
 void NamedGroup::MouseEntered() {

@@ -69,6 +69,22 @@ class UIElement {
   // Stores the flag and switches the element's tracking region on or off.
   virtual void SetVisible(bool visible);
 
+  // Drawing between frames that only redraw what moves (see Manager::Draw).
+  // A live element draws from data that changes without the editor hearing
+  // of it (the engine's display block): it is drawn in every frame, over the
+  // label layer restored under its area, and draws in Render only.
+  virtual bool IsLive() const { return false; }
+  // Appends the view-pixel boxes that the element's own Render draws into:
+  // its world box unless it draws elsewhere or not at all (controls drawn by
+  // a batched renderer leave that to the renderer).
+  virtual void DrawnArea(std::vector<Bounds>& area) const;
+  // True while its picture changes from frame to frame on its own.
+  virtual bool Animating() const { return false; }
+  // Render, for live elements only (groups pass it on to their children).
+  virtual void RenderLive() const {
+    if (IsLive()) Render();
+  }
+
   // ExtendBounds, then the offset of every enclosing group, innermost first.
   void GetWorldBounds(Bounds& box) const;
   // Extent of the element's own box (no group offsets).
@@ -99,6 +115,9 @@ class Group : public UIElement {
   // element decides whether it draws when hidden.
   void Render() const override;
   void RenderPass2() const override;
+  void RenderLive() const override;
+  // A group draws nothing of its own; its children report theirs.
+  void DrawnArea(std::vector<Bounds>& area) const override {}
   // Nothing when hidden; otherwise the first child hit, in insertion order.
   UIElement* HitTest(const Point& point) override;
   void ExtendBounds(Bounds& box) const override;
@@ -136,8 +155,14 @@ class NamedGroup : public Group {
   void ExtendBounds(Bounds& box) const override;
   void FinalPosition() override;
   // Draws the children, eases the colour one step (current = 0.85 current +
-  // 0.15 target) and draws the frame in it.
+  // 0.15 target, the target itself once every component is within 1/1024 of
+  // it) and draws the frame in it.
   void Render() const override;
+  void RenderLive() const override;
+  // The frame's four edges.
+  void DrawnArea(std::vector<Bounds>& area) const override;
+  // While the colour is still easing.
+  bool Animating() const override;
   void MouseEntered() override;
   void MouseExited() override;
   void CreateTrackingRegions() override;

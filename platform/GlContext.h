@@ -55,6 +55,10 @@ class GlContext {
   // Shows the back buffer (window contexts); finishes drawing (offscreen).
   virtual void SwapBuffers() = 0;
 
+  // True when swapping leaves the back buffer as it was (window contexts
+  // whose visual promises it): a frame may then redraw only part of it.
+  virtual bool KeepsBackBuffer() const { return false; }
+
   // The drawable's size in pixels as the server has it now (a round trip).
   virtual bool DrawableSize(int* width, int* height) = 0;
   // The part of the drawable that the view occupies; callers offset their

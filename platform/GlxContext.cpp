@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/GlContext.h"
+#include "platform/GlxVisual.h"
 #include "platform/View.h"
 #include "platform/XErrorTrap.h"
 
@@ -48,8 +49,9 @@ class GlxContextBase : public GlContext {
 
 class GlxWindowContext final : public GlxContextBase {
  public:
-  GlxWindowContext(Display* display, Window window, GLXContext context)
+  GlxWindowContext(Display* display, Window window, GLXContext context, bool keepsBackBuffer)
       : m_display(display), m_window(window), m_context(context),
+        m_keepsBackBuffer(keepsBackBuffer),
         m_lifeTrap(std::make_unique<XErrorTrap>(display)) {}
 
   ~GlxWindowContext() override {
@@ -95,6 +97,8 @@ class GlxWindowContext final : public GlxContextBase {
     XFlush(m_display);
   }
 
+  bool KeepsBackBuffer() const override { return m_keepsBackBuffer; }
+
   bool DrawableSize(int* width, int* height) override {
     XErrorTrap trap(m_display);
     Window root;
@@ -111,6 +115,7 @@ class GlxWindowContext final : public GlxContextBase {
   Display* m_display;
   Window m_window;
   GLXContext m_context;
+  bool m_keepsBackBuffer;
   bool m_lost = false;
   // For the context's whole life, errors of this connection stay ours: a
   // swap on a window the host destroyed reports it later, asynchronously,
@@ -207,7 +212,8 @@ std::unique_ptr<GlContext> GlContext::CreateForWindow(const View& view, std::str
     return fail("glXCreateContext failed");
   }
   return std::make_unique<GlxWindowContext>(display, static_cast<Window>(view.WindowId()),
-                                            context);
+                                            context,
+                                            SwapKeepsBackBuffer(display, DefaultScreen(display), view.VisualId()));
 }
 
 std::unique_ptr<GlContext> GlContext::CreateOffscreen(GlContext& share, int width, int height,

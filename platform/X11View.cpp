@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/GlxVisual.h"
 #include "platform/View.h"
 #include "platform/XErrorTrap.h"
 
@@ -96,19 +97,6 @@ unsigned char ArrowCharacter(KeySym sym) {
     default:
       return 0;
   }
-}
-
-// A double-buffered RGBA visual with a depth buffer if the server has one,
-// else any RGBA visual GLX can draw to.
-XVisualInfo* ChooseGlVisual(Display* display, int screen) {
-  int full[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, None};
-  int reduced[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 16, None};
-  int minimal[] = {GLX_RGBA, None};
-  for (int* attributes : {full, reduced, minimal}) {
-    if (XVisualInfo* info = glXChooseVisual(display, screen, attributes)) return info;
-  }
-  return nullptr;
 }
 
 }  // namespace

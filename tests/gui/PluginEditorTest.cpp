@@ -4,7 +4,9 @@
 // with real X events and read back its frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -176,6 +178,171 @@ TEST_P(DefaultSkinGui, TheMasterKnobTurnsWhenTheDefaultMidiMappingMovesIt) {
   }
   EXPECT_GT(changed, 20) << "the cap turned in the frame";
 }
+
+// ---- Frames that redraw only what moves ---------------------------------------------
+
+// Pumps the editor until done() or the time is up (frames come every 33 ms,
+// slower under the sanitizers).
+bool IdleUntilFor(AEffEditor& editor, const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    editor.idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The first frame copied that redrew only what moves (live) or was drawn
+// whole (a nudge asks for one).
+test_gl::Image FrameOfKind(AEffEditor& editor, OD::Manager& manager, bool live) {
+  test_gl::Image image{manager.Width(), manager.Height(), {}};
+  bool wasLive = !live;
+  IdleUntilFor(editor, [&] {
+    if (!live) manager.NudgeGUI();
+    manager.RequestFrameCopy();
+    image.rgba.clear();
+    IdleUntil(editor, [&] { return manager.TakeFrameCopy(image.rgba, &wasLive); });
+    return !image.rgba.empty() && wasLive == live;
+  }, 20);
+  EXPECT_EQ(live, wasLive) << "no frame of the kind came";
+  if (image.rgba.empty()) image.rgba.assign(static_cast<size_t>(image.width) * image.height * 4, 0);
+  return image;
+}
+
+// "" when the pictures are the same, else how many pixels differ and the first.
+std::string Difference(const test_gl::Image& a, const test_gl::Image& b) {
+  int count = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (std::memcmp(a.At(x, y), b.At(x, y), 3) == 0) continue;
+      if (count++ == 0) firstX = x, firstY = y;
+    }
+  }
+  if (count == 0) return "";
+  return std::to_string(count) + " pixels differ, the first at (" + std::to_string(firstX) + ", " +
+         std::to_string(firstY) + ")";
+}
+
+// At rest the editor redraws only its live parts (waveform, meters,
+// indicators, value display) over the label layer; whatever moved since,
+// controls, hover or the engine, a frame drawn that way looks exactly like
+// one drawn whole.
+TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
+  OdrkCrossDelayView& view = OpenView();
+  ASSERT_TRUE(IdleUntilFor(view, [&] { return Manager().LiveFramesDrawn() > 0; }, 20))
+      << "the editor at rest keeps drawing whole frames";
+  EXPECT_TRUE(Manager().LiveFramesPossible());
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  std::vector<int> shown;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    auto* control = dynamic_cast<const OD::Control*>(element);
+    if (control == nullptr) continue;
+    const std::string name = control->Parameter().GetName();
+    // Not those that open sockets or reallocate the tape.
+    if (name.find("OSC") == std::string::npos && name != "Max Delay Time") {
+      shown.push_back(control->Parameter().ParameterID());
+    }
+  }
+  ASSERT_GT(shown.size(), 40u);
+  auto setAll = [&](float normalised) {
+    for (int id : shown) effect->setParameter(id, normalised);
+  };
+  const Step steps[] = {
+      {"every control near its top", [&] { setAll(0.8f); }},
+      {"every control near its bottom", [&] { setAll(0.1f); }},
+      {"the pointer over the master knob", [&] {
+         for (const OD::UIElement* element : Manager().Elements()) {
+           auto* knob = dynamic_cast<const OD::QwilKnob*>(element);
+           if (knob == nullptr || knob->Parameter().ParameterID() != kMasterFeedback) continue;
+           OD::Bounds box;
+           knob->GetWorldBounds(box);
+           PointAt(0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y), kH);
+         }
+       }},
+      {"the pointer away again", [&] { PointAt(5, 5, kH); }},
+      {"a recorded tone", [&] {
+         effect->setSampleRate(48000.0f);
+         effect->setBlockSize(512);
+         effect->resume();
+         // Every channel of the build (six in the FX-loop one) carries it.
+         const int channels = effect->getAeffect()->numInputs;
+         std::vector<std::vector<float>> buffers(2 * channels, std::vector<float>(512));
+         std::vector<float*> in, out;
+         for (int c = 0; c < channels; ++c) {
+           in.push_back(buffers[c].data());
+           out.push_back(buffers[channels + c].data());
+         }
+         for (int block = 0, phase = 0; block < 200; ++block) {
+           for (int i = 0; i < 512; ++i, ++phase) {
+             for (float* channel : in) channel[i] = 0.7f * std::sin(0.03f * phase);
+           }
+           effect->processReplacing(in.data(), out.data(), 512);
+         }
+       }},
+  };
+  test_gl::Image previous = FrameOfKind(view, Manager(), true);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    // Whole frames until everything settles, then live ones again.
+    const test_gl::Image live = FrameOfKind(view, Manager(), true);
+    const test_gl::Image whole = FrameOfKind(view, Manager(), false);
+    EXPECT_EQ("", Difference(live, whole));
+    EXPECT_NE("", Difference(previous, whole)) << "the step changed nothing on screen";
+    if (!Difference(live, whole).empty()) {
+      test_gl::SaveForViewing(live, "live-frame");
+      test_gl::SaveForViewing(whole, "whole-frame");
+    }
+    previous = whole;
+  }
+}
+
+// A skin that draws a still control where a live part is redrawn gets whole
+// frames only: redrawing the live part would wipe the control.
+struct OverlapCase {
+  const char* name;
+  const char* body;
+  bool liveFrames;
+};
+
+class LiveFrameSkins : public PluginEditorGui, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(LiveFrameSkins, AreDrawnOnlyWhereNothingStillIsInTheWay) {
+  OdrkCrossDelayView& view = OpenView(Skin(GetParam().body).c_str());
+  EXPECT_EQ(std::string::npos, output.find("@@@")) << output;
+  // Decided at the first whole frame.
+  ASSERT_TRUE(IdleUntilFor(view, [&] { return Manager().FramesDrawn() > 2; }, 20));
+  EXPECT_EQ(GetParam().liveFrames, Manager().LiveFramesPossible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editor, LiveFrameSkins,
+    ::testing::Values(
+        OverlapCase{"KnobBesideTheMeters",
+                    "  local m = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
+                    "  m:add('InputRmsLeft', 20, 20)\n"
+                    "  add(knob('Master feedback', '', 100, 20, 44))",
+                    true},
+        OverlapCase{"KnobOverTheMeters",
+                    "  local m = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
+                    "  m:add('InputRmsLeft', 20, 20)\n"
+                    "  add(knob('Master feedback', '', 10, 40, 44))",
+                    false},
+        OverlapCase{"FieldUnderTheWaveform",
+                    "  add(waveformDisplay(0, 100, 300, 100))\n"
+                    "  add(textField('Delay Time', 'Delay', 250, 90, 60, 16))",
+                    false},
+        OverlapCase{"GroupAroundTheWaveform",
+                    "  local g = group('Tape')\n"
+                    "  g:add(waveformDisplay(20, 100, 300, 100))",
+                    true},
+        OverlapCase{"NothingLive", "  add(knob('Master feedback', '', 100, 20, 44))", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Editor, DefaultSkinGui,
                          ::testing::Values(BuildCase{"Veltrane", false},
