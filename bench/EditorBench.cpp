@@ -1,10 +1,12 @@
 // What the open editor costs: the plug-in's editor with the default skin,
 // drawn with constant redraw for ten seconds on $DISPLAY while an audio
 // thread runs the default program at the pace of 256-frame blocks at 48 kHz
-// and the main thread idles the editor as a host's timer does. Reports the
-// frames drawn per second and, each as a share of one core, the CPU time of
-// the render thread, of the GL driver's threads it starts, of both, and of
-// the whole process. Run on the machine's software renderer:
+// and the main thread idles the editor as a host's timer does; once at rest
+// and once while the host automates a knob. Reports the frames drawn per
+// second, the share of them that redrew only what moves, and, each as a
+// share of one core, the CPU time of the render thread, of the GL driver's
+// threads it starts, of both, and of the whole process. Run on the machine's
+// software renderer:
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 build/bin/veltrane_editor_bench
 //
@@ -40,8 +42,10 @@ constexpr double kSampleRate = 48000.0;
 constexpr int kBlockFrames = 256;
 // A host's editor timer: about 60 idle calls a second.
 constexpr std::chrono::milliseconds kIdleInterval{16};
-// Time for the skin's textures to load and the first frames to settle.
-constexpr std::chrono::seconds kWarmUp{2};
+// Time for the skin's textures to load and the first frames to settle (the
+// knobs' light eases to the middle of the view over about three seconds).
+constexpr std::chrono::seconds kWarmUp{5};
+constexpr int kAutomatedParameter = 12;
 constexpr std::chrono::seconds kMeasured{10};
 constexpr const char* kRenderThreadName = "veltrane render";
 
@@ -123,11 +127,14 @@ double ThreadsCpuSeconds(const std::vector<long>& tids) {
 }
 
 // The host's audio thread: processReplacing on fixed input at the pace of
-// real time, until stopped.
+// real time, until stopped; when automating, it moves a knob's parameter
+// ("Master feedback") a little before every block, as a host playing back
+// automation does.
 class AudioThread {
  public:
-  explicit AudioThread(AEffect* effect)
+  AudioThread(AEffect* effect, bool automate)
       : m_effect(effect),
+        m_automate(automate),
         m_in(effect->numInputs, std::vector<float>(kBlockFrames)),
         m_out(effect->numOutputs, std::vector<float>(kBlockFrames)) {
     unsigned seed = 1;
@@ -154,7 +161,12 @@ class AudioThread {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(kBlockFrames / kSampleRate));
     auto next = std::chrono::steady_clock::now();
+    float value = 0.0f;
     while (!m_stop) {
+      if (m_automate) {
+        value = value < 0.99f ? value + 0.001f : 0.0f;
+        m_effect->setParameter(m_effect, kAutomatedParameter, value);
+      }
       m_effect->processReplacing(m_effect, m_inPtr.data(), m_outPtr.data(), kBlockFrames);
       m_blocks.fetch_add(1);
       next += period;
@@ -162,6 +174,7 @@ class AudioThread {
     }
   }
   AEffect* m_effect;
+  bool m_automate;
   std::vector<std::vector<float>> m_in, m_out;
   std::vector<float*> m_inPtr, m_outPtr;
   std::atomic<bool> m_stop{false};
@@ -179,7 +192,7 @@ void IdleFor(AEffect* effect, std::chrono::steady_clock::duration time) {
   }
 }
 
-void ConstantRedraw(benchmark::State& state) {
+void ConstantRedraw(benchmark::State& state, bool automated) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     state.SkipWithError("no X display");
@@ -209,7 +222,7 @@ void ConstantRedraw(benchmark::State& state) {
       break;
     }
     {
-      AudioThread audio(e);
+      AudioThread audio(e, automated);
       IdleFor(e, kWarmUp);
       const EditorThreads threads = FindEditorThreads(threadsBefore, audio.tid());
       const uint64_t frames0 = manager.FramesDrawn();
@@ -250,7 +263,16 @@ void ConstantRedraw(benchmark::State& state) {
   XCloseDisplay(display);
 }
 
-BENCHMARK(ConstantRedraw)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The editor at rest (nothing changes but what the engine shows), and while
+// the host automates a knob (every frame is drawn whole).
+BENCHMARK_CAPTURE(ConstantRedraw, at_rest, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(ConstantRedraw, automated, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // Default preferences and no user skins: a fresh configuration and data
 // folder for the run, removed afterwards.

@@ -252,6 +252,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void InitGL();
   void ShutdownGL();
   void RenderTaskHandleResize();
+  // One frame: whole, or, when nothing but the live parts can have changed
+  // since the last whole one, only those (see the fields of live frames).
   void Draw();
   // A whole frame: the 3D pass, the label layer, the 2D pass.
   void DrawWhole();

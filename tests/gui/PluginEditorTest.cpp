@@ -194,9 +194,12 @@ bool IdleUntilFor(AEffEditor& editor, const std::function<bool()>& done, int sec
 }
 
 // The first frame copied that redrew only what moves (live) or was drawn
-// whole (a nudge asks for one).
+// whole (a nudge asks for one), of the frames begun after this call (the
+// first copy may come from a frame begun before).
 test_gl::Image FrameOfKind(AEffEditor& editor, OD::Manager& manager, bool live) {
   test_gl::Image image{manager.Width(), manager.Height(), {}};
+  manager.RequestFrameCopy();
+  EXPECT_TRUE(IdleUntil(editor, [&] { return manager.TakeFrameCopy(image.rgba); }));
   bool wasLive = !live;
   IdleUntilFor(editor, [&] {
     if (!live) manager.NudgeGUI();
@@ -237,7 +240,16 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   struct Step {
     const char* what;
     std::function<void()> change;
+    // When the editor has heard of the change (the pointer's events come
+    // through the X server).
+    std::function<bool()> heard = [] { return true; };
   };
+  const OD::QwilKnob* master = nullptr;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    auto* knob = dynamic_cast<const OD::QwilKnob*>(element);
+    if (knob != nullptr && knob->Parameter().ParameterID() == kMasterFeedback) master = knob;
+  }
+  ASSERT_NE(nullptr, master);
   std::vector<int> shown;
   for (const OD::UIElement* element : Manager().Elements()) {
     auto* control = dynamic_cast<const OD::Control*>(element);
@@ -253,18 +265,19 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
     for (int id : shown) effect->setParameter(id, normalised);
   };
   const Step steps[] = {
-      {"every control near its top", [&] { setAll(0.8f); }},
-      {"every control near its bottom", [&] { setAll(0.1f); }},
-      {"the pointer over the master knob", [&] {
-         for (const OD::UIElement* element : Manager().Elements()) {
-           auto* knob = dynamic_cast<const OD::QwilKnob*>(element);
-           if (knob == nullptr || knob->Parameter().ParameterID() != kMasterFeedback) continue;
-           OD::Bounds box;
-           knob->GetWorldBounds(box);
-           PointAt(0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y), kH);
-         }
-       }},
-      {"the pointer away again", [&] { PointAt(5, 5, kH); }},
+      {"every control near its top", [&] { setAll(0.8f); },
+       [&] { return std::fabs(master->Value() - 0.8f) < 1e-6f; }},
+      {"every control near its bottom", [&] { setAll(0.1f); },
+       [&] { return std::fabs(master->Value() - 0.1f) < 1e-6f; }},
+      {"the pointer over the master knob",
+       [&] {
+         OD::Bounds box;
+         master->GetWorldBounds(box);
+         PointAt(0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y), kH);
+       },
+       [&] { return Manager().MouseOverParam() == kMasterFeedback; }},
+      {"the pointer away again", [&] { PointAt(5, 5, kH); },
+       [&] { return Manager().MouseOverParam() != kMasterFeedback; }},
       {"a recorded tone", [&] {
          effect->setSampleRate(48000.0f);
          effect->setBlockSize(512);
@@ -289,6 +302,7 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
+    ASSERT_TRUE(IdleUntilFor(view, step.heard, 20));
     // Whole frames until everything settles, then live ones again.
     const test_gl::Image live = FrameOfKind(view, Manager(), true);
     const test_gl::Image whole = FrameOfKind(view, Manager(), false);
