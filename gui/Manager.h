@@ -265,6 +265,9 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void DrawLive();
   // Shows the label layer in the boxes (view pixels; 2D pass projection).
   void RestoreLabelLayer(const std::vector<Bounds>& boxes);
+  // The label texture bound to be shown as it is, and the state after.
+  void BindLabelLayer();
+  void UnbindLabelLayer();
   // After a whole frame: where live frames restore the label layer, and
   // whether they may be drawn at all.
   void PlanLiveFrames(bool backBufferKept);

@@ -321,12 +321,7 @@ void Manager::DrawLive() {
 }
 
 void Manager::RestoreLabelLayer(const std::vector<Bounds>& boxes) {
-  glDisable(GL_LIGHTING);
-  glDisable(GL_BLEND);
-  glEnable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, m_labelTexture);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  BindLabelLayer();
   // Whole pixels, so that each shows its own texel as the whole layer does;
   // row 0 of the label texture is the top of the view.
   const float height = static_cast<float>(m_height);
@@ -346,6 +341,20 @@ void Manager::RestoreLabelLayer(const std::vector<Bounds>& boxes) {
     glVertex2f(x0, y1);
   }
   glEnd();
+  UnbindLabelLayer();
+}
+
+void Manager::BindLabelLayer() {
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, m_labelTexture);
+  // The layer as it is: no colour to modulate it with.
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+void Manager::UnbindLabelLayer() {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
@@ -415,13 +424,7 @@ void Manager::Draw3d() {
 }
 
 void Manager::DrawBackground() {
-  glDisable(GL_LIGHTING);
-  glDisable(GL_BLEND);
-  glEnable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, m_labelTexture);
-  // The layer as it is: no colour to modulate it with.
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  BindLabelLayer();
   // Row 0 of the label texture is the top of the view.
   const float s = static_cast<float>(m_width) / kLabelWidth;
   const float t = static_cast<float>(m_height) / kLabelHeight;
@@ -435,9 +438,7 @@ void Manager::DrawBackground() {
   glTexCoord2f(0.0f, 0.0f);
   glVertex2f(-1.0f, 1.0f);
   glEnd();
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDisable(GL_TEXTURE_2D);
+  UnbindLabelLayer();
 }
 
 void Manager::Draw2d() {

@@ -71,6 +71,17 @@ void Quad(float x0, float y0, float x1, float y1) {
   glVertex2f(x0, y1);
 }
 
+// The box of each entry that stores its lower-left corner and its size.
+template <typename Entries>
+void AppendEntryBoxes(const Entries& entries, std::vector<Bounds>& area) {
+  for (const auto& entry : entries) {
+    const float x = entry.x.load(std::memory_order_relaxed);
+    const float y = entry.y.load(std::memory_order_relaxed);
+    area.push_back(MakeBounds(x, y, x + entry.width.load(std::memory_order_relaxed),
+                              y + entry.height.load(std::memory_order_relaxed)));
+  }
+}
+
 }  // namespace
 
 // ---- VertexProgram ---------------------------------------------------------
@@ -290,12 +301,7 @@ void TexturedButtonRenderer::SetVisible(int slot, bool visible) {
 }
 
 void TexturedButtonRenderer::DrawnArea(std::vector<Bounds>& area) const {
-  for (const Entry& entry : m_entries) {
-    const float x = entry.x.load(std::memory_order_relaxed);
-    const float y = entry.y.load(std::memory_order_relaxed);
-    area.push_back(MakeBounds(x, y, x + entry.width.load(std::memory_order_relaxed),
-                       y + entry.height.load(std::memory_order_relaxed)));
-  }
+  AppendEntryBoxes(m_entries, area);
 }
 
 void TexturedButtonRenderer::Render2d() {
@@ -394,12 +400,7 @@ void TexturedSliderRenderer::WriteEntry(int slot) {
 }
 
 void TexturedSliderRenderer::DrawnArea(std::vector<Bounds>& area) const {
-  for (const Entry& entry : m_entries) {
-    const float x = entry.x.load(std::memory_order_relaxed);
-    const float y = entry.y.load(std::memory_order_relaxed);
-    area.push_back(MakeBounds(x, y, x + entry.width.load(std::memory_order_relaxed),
-                       y + entry.height.load(std::memory_order_relaxed)));
-  }
+  AppendEntryBoxes(m_entries, area);
 }
 
 void TexturedSliderRenderer::InitialiseRendering() {

@@ -189,11 +189,16 @@ class OscServerThreaded : public ::testing::Test {
     socket.Send(data, size);
   }
   // Waits until the server has handled what was sent before: a reply to a
-  // later "/getNumParameters" comes back.
+  // later "/getNumParameters" comes back. Datagrams may be lost on a loaded
+  // machine (the sanitizer builds, run side by side): asked up to three
+  // times, two seconds each.
   void Sync() {
-    ReplyListener sync;
-    Send("/getNumParameters", sync.Address().c_str(), "/sync");
-    ASSERT_TRUE(ReadReply(sync).has_value());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ReplyListener sync;
+      Send("/getNumParameters", sync.Address().c_str(), "/sync");
+      if (ReadReply(sync).has_value()) return;
+    }
+    FAIL() << "the server did not answer";
   }
 
   ScopedConfigHome config;
