@@ -233,7 +233,9 @@ void PreferencesDialog::Idle() {
     Close();
     return;
   }
-  m_manager->NudgeGUI();
+  // Drawn also with constant redraw off; what the idle call changed (its
+  // events) makes the frame whole.
+  m_manager->RequestFrame();
 }
 
 void PreferencesDialog::Close() {

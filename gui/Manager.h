@@ -134,8 +134,11 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // Something changed: draw a frame (the next one whole).
   void NudgeGUI() {
     NoteSceneChange();
-    m_renderEvents->Set(kRenderFrame);
+    RequestFrame();
   }
+  // Draw a frame soon, also with constant redraw off; whole only if
+  // something changed.
+  void RequestFrame() { m_renderEvents->Set(kRenderFrame); }
   // Any thread, after changing anything that the next frame draws other than
   // what live elements and effects read for themselves: the next frame is
   // drawn whole. Never blocks or allocates (the audio thread calls it).

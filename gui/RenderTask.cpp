@@ -566,9 +566,8 @@ void Manager::CopyFrame(bool live) {
 
 void Manager::RequestFrameCopy() {
   m_frameCopyWanted = true;
-  // Wakes the thread without asking for a whole frame: the copy shows the
-  // frame as it would have been drawn.
-  m_renderEvents->Set(kRenderFrame);
+  // Not a whole frame: the copy shows the frame as it would have been drawn.
+  RequestFrame();
 }
 
 bool Manager::TakeFrameCopy(std::vector<uint8_t>& rgba, bool* live) {

@@ -555,4 +555,29 @@ TEST_F(PreferencesDialogGui, DrawsADarkPanelWithLightTextAndAmberChecks) {
   EXPECT_GT(textPixels(dialog.Note()->LocalBox()), 100);
 }
 
+// Once nothing moves, the window's frames stand still (only what moves is
+// redrawn, and nothing does); the reload note fades over many frames, and
+// while it does every frame is drawn whole.
+TEST_F(PreferencesDialogGui, FramesStandStillOnlyOnceTheNoteHasFaded) {
+  PreferencesDialog& dialog = Open();
+  OD::Manager& manager = *dialog.GetManager();
+  auto idleFor = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      dialog.Idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  ASSERT_TRUE(idleFor([&] { return manager.LiveFramesDrawn() > 0; }));
+  Click(dialog, "mido");
+  ASSERT_EQ(1, dialog.Note()->TimesShown());
+  // A frame begun before the click may still be counted: start after it.
+  const uint64_t frames = manager.FramesDrawn();
+  ASSERT_TRUE(idleFor([&] { return manager.FramesDrawn() > frames + 2; }));
+  const uint64_t live = manager.LiveFramesDrawn();
+  ASSERT_TRUE(idleFor([&] { return manager.FramesDrawn() > frames + 20; }));
+  EXPECT_EQ(live, manager.LiveFramesDrawn()) << "a frame stood still while the note glowed";
+}
+
 }  // namespace
