@@ -9,6 +9,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -578,6 +579,41 @@ TEST_F(PreferencesDialogGui, FramesStandStillOnlyOnceTheNoteHasFaded) {
   const uint64_t live = manager.LiveFramesDrawn();
   ASSERT_TRUE(idleFor([&] { return manager.FramesDrawn() > frames + 20; }));
   EXPECT_EQ(live, manager.LiveFramesDrawn()) << "a frame stood still while the note glowed";
+}
+
+class PreferencesDialogThreaded : public PreferencesDialogGui {};
+
+// The window is used while the host's audio thread plays and automates: the
+// globals the check boxes set are read by the engine and the scripts, the
+// window's render thread draws what its clicks change.
+TEST_F(PreferencesDialogThreaded, ClicksWhileAudioRunsAndTheWindowDraws) {
+  const bool rounded = g_roundedTempos, legacy = g_legacyFilter;
+  PreferencesDialog& dialog = Open();
+  effect->setSampleRate(48000.0f);
+  effect->setBlockSize(256);
+  effect->resume();
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<float> left(256, 0.1f), right(256, -0.1f), outL(256), outR(256);
+    float* in[] = {left.data(), right.data()};
+    float* out[] = {outL.data(), outR.data()};
+    float value = 0.0f;
+    while (!stop) {
+      value = value < 0.99f ? value + 0.01f : 0.0f;
+      effect->setParameter(12, value);
+      effect->processReplacing(in, out, 256);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    for (const char* code : {"rndt", "lgyf", "mido"}) Click(dialog, code);
+  }
+  stop = true;
+  audio.join();
+  // Three clicks each: every box ends the other way round.
+  EXPECT_EQ(!rounded, g_roundedTempos.load());
+  EXPECT_EQ(!legacy, g_legacyFilter.load());
+  EXPECT_EQ(3, dialog.Note()->TimesShown());
 }
 
 }  // namespace
