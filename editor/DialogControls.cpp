@@ -26,6 +26,16 @@ void Colour(const Vec3& c) {
   glColor3f(c.x, c.y, c.z);
 }
 
+// A circle of sixteen sides around (cx, cy): outlined or filled, as mode says.
+void Circle(GLenum mode, float cx, float cy, float radius) {
+  glBegin(mode);
+  for (int k = 0; k < 16; ++k) {
+    const float a = static_cast<float>(k) * 0.3926991f;
+    glVertex2f(cx + radius * std::cos(a), cy + radius * std::sin(a));
+  }
+  glEnd();
+}
+
 void Fill(float x0, float y0, float x1, float y1, const Vec3& c) {
   glDisable(GL_TEXTURE_2D);
   glDisable(GL_BLEND);
@@ -176,23 +186,12 @@ void RadioGroup::Render() const {
     const bool on = Value() == static_cast<int>(i) + 1;
     // A round mark: the box with its corners cut, the choice filled in amber.
     Fill(m_box.min.x, y, m_box.min.x + kTickSize, y + kTickSize, kFace);
+    const float cx = m_box.min.x + 0.5f * kTickSize, cy = y + 0.5f * kTickSize;
     Colour(kEdge);
-    glBegin(GL_LINE_LOOP);
-    for (int k = 0; k < 16; ++k) {
-      const float a = static_cast<float>(k) * 0.3926991f;
-      glVertex2f(m_box.min.x + 0.5f * kTickSize + 6.5f * std::cos(a),
-                 y + 0.5f * kTickSize + 6.5f * std::sin(a));
-    }
-    glEnd();
+    Circle(GL_LINE_LOOP, cx, cy, 6.5f);
     if (on) {
       Colour(kAmber);
-      glBegin(GL_POLYGON);
-      for (int k = 0; k < 16; ++k) {
-        const float a = static_cast<float>(k) * 0.3926991f;
-        glVertex2f(m_box.min.x + 0.5f * kTickSize + 3.5f * std::cos(a),
-                   y + 0.5f * kTickSize + 3.5f * std::sin(a));
-      }
-      glEnd();
+      Circle(GL_POLYGON, cx, cy, 3.5f);
     }
     if (font != nullptr) {
       TextIn(*font, m_choices[i], m_box.min.x + kTickSize + kTickGap, bottom, top, kText);

@@ -262,7 +262,7 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void DrawWhole();
   void Draw3d();
   void Draw2d();
-  // The light and material state of the 2D pass.
+  // The light (light 1 where it is now) and material state of the 2D pass.
   void SetUp2d();
   // A frame that redraws only the live elements and effects.
   void DrawLive();

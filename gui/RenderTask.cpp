@@ -442,7 +442,6 @@ void Manager::DrawBackground() {
 }
 
 void Manager::Draw2d() {
-  SetUp2d();
   // Light 1 eases towards the element under the mouse, for the knob and
   // slider vertex program; lighting itself stays off. The last step lands on
   // the target, so that a settled frame stays still.
@@ -456,8 +455,7 @@ void Manager::Draw2d() {
     m_light1Position.x = m_lightTarget.x;
     m_light1Position.y = m_lightTarget.y;
   }
-  const GLfloat position1[] = {m_light1Position.x, m_light1Position.y, 50.0f, 1.0f};
-  glLightfv(GL_LIGHT1, GL_POSITION, position1);
+  SetUp2d();
 
   if (m_mainFont != nullptr) DrawBanner(*m_mainFont);
   Render();

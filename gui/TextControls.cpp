@@ -411,12 +411,12 @@ void Display::Render() const {
 }
 
 void Display::DrawnArea(std::vector<Bounds>& area) const {
+  const Font* font = m_manager->MainFont();
+  const float descent = font != nullptr ? -font->Descender() : 0.0f;
   for (const SlotState& slot : m_slots) {
     // The text is right-aligned in its slot and may run past its left edge;
     // a descender reaches below the slot.
-    const Font* font = m_manager->MainFont();
     const float left = std::min(slot.x, slot.x + slot.width - slot.textWidth);
-    const float descent = font != nullptr ? -font->Descender() : 0.0f;
     const float lineHeight = font != nullptr ? font->LineHeight() : slot.height;
     Bounds box = MakeBounds(left, slot.y - descent - 2.0f, slot.x + slot.width,
                             slot.y + std::max(slot.height, lineHeight));

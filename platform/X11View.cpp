@@ -99,6 +99,47 @@ unsigned char ArrowCharacter(KeySym sym) {
   }
 }
 
+// A window of the GL visual, with the colormap it needs: the visual is
+// rarely the parent's, and X then wants a colormap and a border pixel of the
+// window's own.
+struct ViewWindow {
+  Window window;
+  Colormap colormap;
+};
+
+ViewWindow MakeViewWindow(Display* display, int screen, Window parent, const XVisualInfo* visual,
+                          int x, int y, unsigned width, unsigned height) {
+  const Colormap colormap =
+      XCreateColormap(display, RootWindow(display, screen), visual->visual, AllocNone);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = colormap;
+  attributes.border_pixel = 0;
+  attributes.background_pixel = 0;
+  attributes.event_mask = kViewEventMask;
+  const Window window =
+      XCreateWindow(display, parent, x, y, width, height, 0, visual->depth, InputOutput,
+                    visual->visual, CWColormap | CWBorderPixel | CWBackPixel | CWEventMask,
+                    &attributes);
+  return {window, colormap};
+}
+
+// Waits until the server has made the window (another connection may use it
+// as soon as the view exists) and ends the trap. On an error, takes the
+// window, its colormap and the connection down again and says false.
+bool Created(Display* display, const ViewWindow& made, XErrorTrap& trap) {
+  XSync(display, False);
+  if (!trap.Failed()) {
+    trap.Release();
+    return true;
+  }
+  XDestroyWindow(display, made.window);
+  XSync(display, False);
+  trap.Release();
+  XFreeColormap(display, made.colormap);
+  XCloseDisplay(display);
+  return false;
+}
+
 }  // namespace
 
 class X11View final : public View {
@@ -455,35 +496,18 @@ std::unique_ptr<View> View::Create(uintptr_t parentWindow, const WindowRect& rec
     XCloseDisplay(display);
     return fail("no OpenGL visual");
   }
-  // The GL visual is rarely the parent's: X then wants a colormap and a
-  // border pixel of the child's own.
-  const Colormap colormap =
-      XCreateColormap(display, RootWindow(display, screen), visual->visual, AllocNone);
-  XSetWindowAttributes attributes{};
-  attributes.colormap = colormap;
-  attributes.border_pixel = 0;
-  attributes.background_pixel = 0;
-  attributes.event_mask = kViewEventMask;
-  const Window window = XCreateWindow(
-      display, parent, rect.left, rect.top, static_cast<unsigned>(std::max(1, rect.Width())),
-      static_cast<unsigned>(std::max(1, rect.Height())), 0, visual->depth, InputOutput,
-      visual->visual, CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+  const ViewWindow made = MakeViewWindow(display, screen, parent, visual, rect.left, rect.top,
+                                         static_cast<unsigned>(std::max(1, rect.Width())),
+                                         static_cast<unsigned>(std::max(1, rect.Height())));
+  const Window window = made.window;
+  const Colormap colormap = made.colormap;
   const VisualID visualId = visual->visualid;
   XFree(visual);
   XSelectInput(display, parent, kParentEventMask);
   XMapWindow(display, window);
   // Another connection may bind a GL context to the window as soon as this
   // returns: the server must know the window by then.
-  XSync(display, False);
-  if (trap.Failed()) {
-    XDestroyWindow(display, window);
-    XSync(display, False);
-    trap.Release();
-    XFreeColormap(display, colormap);
-    XCloseDisplay(display);
-    return fail("cannot create the view window");
-  }
-  trap.Release();
+  if (!Created(display, made, trap)) return fail("cannot create the view window");
   WindowRect actual = rect;
   actual.right = rect.left + std::max(1, rect.Width());
   actual.bottom = rect.top + std::max(1, rect.Height());
@@ -507,17 +531,11 @@ std::unique_ptr<View> View::CreateTopLevel(const std::string& title, int width, 
   }
   XErrorTrap trap(display);
   const Window root = RootWindow(display, screen);
-  const Colormap colormap = XCreateColormap(display, root, visual->visual, AllocNone);
-  XSetWindowAttributes attributes{};
-  attributes.colormap = colormap;
-  attributes.border_pixel = 0;
-  attributes.background_pixel = 0;
-  attributes.event_mask = kViewEventMask;
   const unsigned w = static_cast<unsigned>(std::max(1, width));
   const unsigned h = static_cast<unsigned>(std::max(1, height));
-  const Window window =
-      XCreateWindow(display, root, 0, 0, w, h, 0, visual->depth, InputOutput, visual->visual,
-                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+  const ViewWindow made = MakeViewWindow(display, screen, root, visual, 0, 0, w, h);
+  const Window window = made.window;
+  const Colormap colormap = made.colormap;
   const VisualID visualId = visual->visualid;
   XFree(visual);
 
@@ -539,16 +557,7 @@ std::unique_ptr<View> View::CreateTopLevel(const std::string& title, int width, 
   XSetWMProtocols(display, window, &closeAtom, 1);
   XMapRaised(display, window);
   // The render thread's connection binds its context as soon as this returns.
-  XSync(display, False);
-  if (trap.Failed()) {
-    XDestroyWindow(display, window);
-    XSync(display, False);
-    trap.Release();
-    XFreeColormap(display, colormap);
-    XCloseDisplay(display);
-    return fail("cannot create the window");
-  }
-  trap.Release();
+  if (!Created(display, made, trap)) return fail("cannot create the window");
   const WindowRect rect{0, 0, static_cast<int>(w), static_cast<int>(h)};
   return std::make_unique<X11View>(display, root, window, colormap, visualId, rect,
                                    DisplayWidth(display, screen), DisplayHeight(display, screen),

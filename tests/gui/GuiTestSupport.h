@@ -161,9 +161,12 @@ class TestEditor : public OdrkEditor {
   std::atomic<OD::Manager*> m_manager{nullptr};
 };
 
-// Pumps the editor (as a host's idle timer does) until done() or two seconds.
-inline bool IdleUntil(AEffEditor& editor, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+// Pumps the editor (as a host's idle timer does) until done() or the time is
+// up (longer waits are for things that take frames, which come every 33 ms
+// and slower under the sanitizers).
+inline bool IdleUntil(AEffEditor& editor, const std::function<bool()>& done,
+                      std::chrono::seconds timeout = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     editor.idle();
     if (done()) return true;

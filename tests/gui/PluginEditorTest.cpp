@@ -181,17 +181,8 @@ TEST_P(DefaultSkinGui, TheMasterKnobTurnsWhenTheDefaultMidiMappingMovesIt) {
 
 // ---- Frames that redraw only what moves ---------------------------------------------
 
-// Pumps the editor until done() or the time is up (frames come every 33 ms,
-// slower under the sanitizers).
-bool IdleUntilFor(AEffEditor& editor, const std::function<bool()>& done, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    editor.idle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// Enough for frames to settle, also under the sanitizers.
+constexpr std::chrono::seconds kSettle{20};
 
 // The first frame copied that redrew only what moves (live) or was drawn
 // whole (a nudge asks for one), of the frames begun after this call (the
@@ -201,13 +192,13 @@ test_gl::Image FrameOfKind(AEffEditor& editor, OD::Manager& manager, bool live) 
   manager.RequestFrameCopy();
   EXPECT_TRUE(IdleUntil(editor, [&] { return manager.TakeFrameCopy(image.rgba); }));
   bool wasLive = !live;
-  IdleUntilFor(editor, [&] {
+  IdleUntil(editor, [&] {
     if (!live) manager.NudgeGUI();
     manager.RequestFrameCopy();
     image.rgba.clear();
     IdleUntil(editor, [&] { return manager.TakeFrameCopy(image.rgba, &wasLive); });
     return !image.rgba.empty() && wasLive == live;
-  }, 20);
+  }, kSettle);
   EXPECT_EQ(live, wasLive) << "no frame of the kind came";
   if (image.rgba.empty()) image.rgba.assign(static_cast<size_t>(image.width) * image.height * 4, 0);
   return image;
@@ -233,7 +224,7 @@ std::string Difference(const test_gl::Image& a, const test_gl::Image& b) {
 // one drawn whole.
 TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   OdrkCrossDelayView& view = OpenView();
-  ASSERT_TRUE(IdleUntilFor(view, [&] { return Manager().LiveFramesDrawn() > 0; }, 20))
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().LiveFramesDrawn() > 0; }, kSettle))
       << "the editor at rest keeps drawing whole frames";
   EXPECT_TRUE(Manager().LiveFramesPossible());
 
@@ -302,7 +293,7 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    ASSERT_TRUE(IdleUntilFor(view, step.heard, 20));
+    ASSERT_TRUE(IdleUntil(view, step.heard, kSettle));
     // Whole frames until everything settles, then live ones again.
     const test_gl::Image live = FrameOfKind(view, Manager(), true);
     const test_gl::Image whole = FrameOfKind(view, Manager(), false);
@@ -330,7 +321,7 @@ TEST_P(LiveFrameSkins, AreDrawnOnlyWhereNothingStillIsInTheWay) {
   OdrkCrossDelayView& view = OpenView(Skin(GetParam().body).c_str());
   EXPECT_EQ(std::string::npos, output.find("@@@")) << output;
   // Decided at the first whole frame.
-  ASSERT_TRUE(IdleUntilFor(view, [&] { return Manager().FramesDrawn() > 2; }, 20));
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().FramesDrawn() > 2; }, kSettle));
   EXPECT_EQ(GetParam().liveFrames, Manager().LiveFramesPossible());
 }
 

@@ -35,10 +35,11 @@ namespace {
 
 using OD::PreferencesDialog;
 
-// Calls the dialog's idle, as the editor's idle does, until done() or two
-// seconds have passed.
-bool IdleUntil(PreferencesDialog& dialog, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+// Calls the dialog's idle, as the editor's idle does, until done() or the
+// time is up.
+bool IdleUntil(PreferencesDialog& dialog, const std::function<bool()>& done,
+               std::chrono::seconds timeout = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     dialog.Idle();
     if (done()) return true;
@@ -562,13 +563,9 @@ TEST_F(PreferencesDialogGui, DrawsADarkPanelWithLightTextAndAmberChecks) {
 TEST_F(PreferencesDialogGui, FramesStandStillOnlyOnceTheNoteHasFaded) {
   PreferencesDialog& dialog = Open();
   OD::Manager& manager = *dialog.GetManager();
+  // Frames take their time, slower under the sanitizers.
   auto idleFor = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      dialog.Idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return IdleUntil(dialog, done, std::chrono::seconds(20));
   };
   ASSERT_TRUE(idleFor([&] { return manager.LiveFramesDrawn() > 0; }));
   Click(dialog, "mido");
