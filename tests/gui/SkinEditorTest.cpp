@@ -29,6 +29,7 @@ extern "C" {
 #include "shell/Preferences.h"
 #include "tests/gui/GlTestContext.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/OscTestPort.h"
 #include "tests/support/RecordingHost.h"
 
 namespace {
@@ -531,7 +532,7 @@ TEST_F(SkinRenderGui, AKnobTurnsWhenAMidiScriptOrAnOscMessageChangesItsParameter
   using guitest::YellowNear;
   // The default script's CC 13 is "Master feedback"; OSC on a port of this
   // process's own.
-  const int port = 20000 + static_cast<int>(getpid() % 400) * 100 + 57;
+  const int port = osctest::BasePort() + 57;
   g_OSCBasePort.store(port - 1);
   effect->setParameter(kOscPortOffset, 0.01f);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

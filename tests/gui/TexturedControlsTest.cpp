@@ -427,14 +427,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   kMagentaInk, kMagentaInk, -1.0f, -1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class TexturedIndicatorGui : public TexturedGui, public ::testing::WithParamInterface<bool> {};
+class TexturedIndicatorGui : public TexturedGui, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The engine's flag: read by the render thread until the view closes, after
+  // the test's body.
+  std::atomic<uint8_t> flag{0};
+};
 
 // The flag is the engine's, read by the render thread every frame; it is set
 // before the view opens, so that only the indicator's drawing can have
 // brought it to the picture. The parameter button beside it follows the host.
 TEST_P(TexturedIndicatorGui, AnIndicatorShowsItsFlagAndAParameterButtonTheHost) {
   const bool on = GetParam();
-  const std::atomic<uint8_t> flag{static_cast<uint8_t>(on ? 1 : 0)};
+  flag.store(on ? 1 : 0);
   OpenSkin([&](OD::Manager& m, Skin& s) {
     m.Root()->AddChild(new OD::TexturedIndicator(&m, s.buttons, 50, 50, kButtonW, kButtonH,
                                                  kButtonU, kButtonV, &flag));

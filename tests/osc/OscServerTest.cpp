@@ -32,6 +32,7 @@
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
 #include "shell/VTLuaMIDIHelper.h"
+#include "tests/support/OscTestPort.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TakenPort.h"
@@ -66,10 +67,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A base port per test process, so parallel test processes do not meet.
-int BasePort() {
-  return 20000 + static_cast<int>(getpid() % 400) * 100;
-}
+using osctest::BasePort;
 
 // Where replies come back: a UDP socket on an ephemeral loopback port.
 class ReplyListener {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tools/vsthost/PluginHost.h"
+#include "tests/support/OscTestPort.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ constexpr int kMasterFeedback = 12;
 constexpr int kPitch = 14;
 constexpr int kDryLevel = 21;
 
-int BasePort() { return 20000 + static_cast<int>(getpid() % 400) * 100; }
+using osctest::BasePort;
 
 std::string PluginDir() {
   const char* dir = std::getenv("VELTRANE_VST_DIR");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/OscTestPort.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TakenPort.h"
@@ -38,7 +39,7 @@ int Named(const char* name, int expected) {
 
 TEST(PluginThreadsThreaded, OnlyThreadsThatHaveWork) {
   process_threads::StartSanitizerHelpers();
-  const int base = 20000 + static_cast<int>(getpid() % 400) * 100;
+  const int base = osctest::BasePort();
   ScopedConfigHome config;
   config.WritePreferenceFile("{\"OSC Base Port\": " + std::to_string(base) + "}");
   // Without a system bus there is no Avahi client, whose poll thread would

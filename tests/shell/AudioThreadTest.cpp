@@ -31,6 +31,7 @@
 #include "shell/OdrkCrossDelay.h"
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
+#include "tests/support/OscTestPort.h"
 #include "tests/support/EngineHarness.h"
 #include "tests/support/XTestDriver.h"
 
@@ -501,7 +502,7 @@ TEST(AudioThreadMidi, DispatchAllocatesNothing) {
 // Automation of parameters that OSC clients subscribed to: the changes are
 // queued for the notification thread, which does all the sending.
 TEST(AudioThreadOsc, NotifyingSubscribersAllocatesNothing) {
-  const int base = 20000 + static_cast<int>(getpid() % 400) * 100;
+  const int base = osctest::BasePort();
   ScopedConfigHome config;
   config.WritePreferenceFile("{\"OSC Base Port\": " + std::to_string(base) + "}");
   RecordingHost host;
