@@ -52,7 +52,10 @@ step "AddressSanitizer and UndefinedBehaviorSanitizer (float-to-int overflow inc
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVELTRANE_SANITIZE=address,undefined,float-cast-overflow -DVELTRANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# Returned frames stay poisoned: a thread that reads a local of a function
+# that has returned (a render thread reading a finished test's variable) is
+# caught.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
