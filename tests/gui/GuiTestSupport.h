@@ -186,11 +186,13 @@ inline void IdleAWhile(AEffEditor& editor) {
 // A frame drawn after this call, read back from the render thread: the first
 // copy may come from a frame begun before, the one after it began later.
 // Black when none came.
-inline test_gl::Image NextFrame(AEffEditor& editor, OD::Manager& manager) {
+inline test_gl::Image NextFrame(AEffEditor& editor, OD::Manager& manager,
+                                std::chrono::seconds timeout = std::chrono::seconds(2)) {
   test_gl::Image image{manager.Width(), manager.Height(), {}};
   for (int copy = 0; copy < 2; ++copy) {
     manager.RequestFrameCopy();
-    EXPECT_TRUE(IdleUntil(editor, [&] { return manager.TakeFrameCopy(image.rgba); }));
+    EXPECT_TRUE(IdleUntil(editor, [&] { return manager.TakeFrameCopy(image.rgba); }, timeout))
+        << "no frame was drawn";
   }
   if (image.rgba.empty()) image.rgba.assign(static_cast<size_t>(image.width) * image.height * 4, 0);
   return image;

@@ -166,23 +166,9 @@ class RenderGui : public EditorFixture {
 
   OD::Manager& Manager() { return *Editor().Manager(); }
 
-  // Waits (pumping the editor) for the render thread's copy of a frame drawn
-  // after now.
-  Image Frame() {
-    Image image{kW, kH, {}};
-    Manager().RequestFrameCopy();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Manager().TakeFrameCopy(image.rgba)) {
-      Editor().idle();
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "no frame was drawn";
-        image.rgba.assign(static_cast<size_t>(kW) * kH * 4, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return image;
-  }
+  // A frame drawn after now (the first frame can be slow in the sanitizer
+  // builds).
+  Image Frame() { return guitest::NextFrame(Editor(), Manager(), std::chrono::seconds(20)); }
 
   // Pumps until the manager's hover state says id, so the next frame shows it.
   bool HoverIs(int id) {
