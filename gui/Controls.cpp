@@ -407,6 +407,8 @@ void CallbackSlider::MouseDrag(const Point& point, unsigned modifiers) {
 
 void CallbackSlider::SetPosition(float position) {
   m_position.store(position, std::memory_order_relaxed);
+  // The thumb moves along its track: the next frame is drawn whole.
+  if (m_manager != nullptr) m_manager->NoteSceneChange();
 }
 
 

@@ -546,8 +546,7 @@ void Editor::setParameter(int id, float value) {
   m_notifying.fetch_add(1);
   if (Manager* manager = m_manager.load()) {
     manager->Listener().Notify(id, value);
-    // Controls that read their parameter as they draw show it next frame.
-    manager->NoteSceneChange();
+    manager->NoteParameterChange(id);
   }
   m_notifying.fetch_sub(1);
 }

@@ -36,6 +36,10 @@ class Effect {
   // True while its picture changes from frame to frame on its own (an
   // animation): every frame is then drawn whole.
   virtual bool Animating() const { return false; }
+  // Appends, and forgets, the boxes of the pictures marked for redrawing
+  // since the last call (see UIElement::MarkForRedraw). The render thread,
+  // as each frame begins.
+  virtual void TakeRedrawnArea(std::vector<Bounds>& area) {}
 
  protected:
   Manager* m_manager;

@@ -299,6 +299,7 @@ void Manager::HandleMouse(const Point& point, unsigned modifiers, float bottom, 
   UIElement* hit = m_root->HitTest(point);
   if (hit == nullptr) return;
   m_click = {hit, modifiers, bottom, left};
+  m_clickHeld.store(true, std::memory_order_release);
   hit->MouseDown(point, modifiers);
 }
 
@@ -325,6 +326,7 @@ void Manager::TrackMouse(const platform::ViewEvent& event) {
 
 void Manager::EndClick() {
   m_click = {};
+  m_clickHeld.store(false, std::memory_order_release);
   UnsetEditingParam(m_editingParam);
   if (OdrkAuBase* plugin = Plugin()) plugin->updateDisplay();
 }
@@ -365,8 +367,10 @@ void Manager::FormatParamValue(const CAAUParameter& parameter, char* out) {
 
 void Manager::ParameterListener(void* refcon, void* element, int32_t id, float value) {
   auto* manager = static_cast<Manager*>(refcon);
-  static_cast<UIElement*>(element)->ParameterChange(manager->m_parameters[id], value);
-  manager->NoteSceneChange();
+  auto* changed = static_cast<UIElement*>(element);
+  changed->ParameterChange(manager->m_parameters[id], value);
+  if (!changed->MarkForRedraw()) manager->NoteSceneChange();
+  manager->NoteParameterChange(id);
   if (!ms_enableConstantRedraw) manager->m_renderEvents->Set(kRenderFrame);
 }
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,12 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // what live elements and effects read for themselves: the next frame is
   // drawn whole. Never blocks or allocates (the audio thread calls it).
   void NoteSceneChange() { m_sceneGeneration.fetch_add(1, std::memory_order_release); }
+  // Any thread, after a parameter changed: the banner shows the hovered or
+  // edited parameter's value, so its change is a scene change; the controls
+  // showing it hear of it through the listener.
+  void NoteParameterChange(int id) {
+    if (id == MouseOverParam() || id == EditingParam()) NoteSceneChange();
+  }
 
   // ---- The render thread (user-interface thread) ----
   // Starts the thread that draws the view; the view must exist. Prints
@@ -169,6 +176,10 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // Frames drawn so far, and how many of them redrew only what moves.
   uint64_t FramesDrawn() const { return m_framesDrawn.load(std::memory_order_acquire); }
   uint64_t LiveFramesDrawn() const { return m_liveFramesDrawn.load(std::memory_order_acquire); }
+  // Of those, how many also redrew a renderer alone after a parameter change.
+  uint64_t AloneRedrawsDrawn() const {
+    return m_aloneRedrawsDrawn.load(std::memory_order_acquire);
+  }
   // Whether frames may redraw only what moves: decided at each whole frame
   // (false until the first).
   bool LiveFramesPossible() const { return m_liveFramesPossible.load(std::memory_order_acquire); }
@@ -267,13 +278,18 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // A frame that redraws only the live elements and effects.
   void DrawLive();
   // Shows the label layer in the boxes (view pixels; 2D pass projection).
-  void RestoreLabelLayer(const std::vector<Bounds>& boxes);
+  void RestoreLabelLayer(std::span<const Bounds> boxes);
   // The label texture bound to be shown as it is, and the state after.
   void BindLabelLayer();
   void UnbindLabelLayer();
   // After a whole frame: where live frames restore the label layer, and
   // whether they may be drawn at all.
   void PlanLiveFrames(bool backBufferKept);
+  // The box grown to the whole pixels it touches, inside the view.
+  Bounds WholePixels(Bounds box) const;
+  // Whether a picture's box can be redrawn without a whole frame: nothing
+  // live and no element is drawn there.
+  bool RedrawableAlone(const Bounds& box) const;
   // True while something on screen moves on its own.
   bool Animating() const;
   void DrawBanner(const Font& font);
@@ -362,6 +378,7 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
 
   std::atomic<uint64_t> m_framesDrawn{0};
   std::atomic<uint64_t> m_liveFramesDrawn{0};
+  std::atomic<uint64_t> m_aloneRedrawsDrawn{0};
   std::atomic<bool> m_frameCopyWanted{false};
   std::mutex m_frameCopyLock;
   std::vector<uint8_t> m_frameCopy;
@@ -377,6 +394,17 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   uint32_t m_drawnGeneration = 0;  // render thread
   bool m_wholeFrameNeeded = true;  // render thread
   std::vector<Bounds> m_liveArea;  // render thread
+  // What whole frames draw and where (render thread): the elements and the
+  // banner, and each batched renderer; the boxes of the pictures marked for
+  // redrawing that this frame redraws.
+  std::vector<Bounds> m_stillElementArea;
+  struct EffectArea {
+    Effect* effect;
+    std::vector<Bounds> area;
+  };
+  std::vector<EffectArea> m_effectAreas;
+  std::vector<Bounds> m_redrawnArea, m_liveMarks;
+  std::atomic<bool> m_clickHeld{false};
   std::atomic<bool> m_liveFramesPossible{false};
   std::atomic<int> m_glObjectsChecked{0};
   std::atomic<int> m_glObjectsLeft{-1};

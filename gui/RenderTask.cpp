@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -246,8 +247,27 @@ void Manager::Draw() {
   }
   // Read before drawing: a change made after this is drawn by the next frame.
   const uint32_t generation = m_sceneGeneration.load(std::memory_order_acquire);
+  // Pictures marked for redrawing since the last frame began: redrawn in
+  // their boxes where nothing but batched renderers draws, otherwise the
+  // frame is whole. Live effects redraw all of theirs anyway.
+  m_redrawnArea.clear();
+  bool redrawable = true;
+  for (Effect* effect : m_effects) {
+    if (effect->IsLive()) {
+      m_liveMarks.clear();
+      effect->TakeRedrawnArea(m_liveMarks);
+    } else {
+      effect->TakeRedrawnArea(m_redrawnArea);
+    }
+  }
+  for (Bounds& box : m_redrawnArea) {
+    box = WholePixels(box);
+    redrawable = redrawable && RedrawableAlone(box);
+  }
+  // An open list (a drop-down held open) is drawn over what it covers.
   const bool live = LiveFramesPossible() && !m_wholeFrameNeeded &&
-                    generation == m_drawnGeneration && !Animating();
+                    generation == m_drawnGeneration && !Animating() && redrawable &&
+                    !m_clickHeld.load(std::memory_order_acquire);
   if (live) {
     DrawLive();
   } else {
@@ -257,6 +277,7 @@ void Manager::Draw() {
   view->SwapBuffers();
   if (live) {
     m_liveFramesDrawn.fetch_add(1, std::memory_order_release);
+    if (!m_redrawnArea.empty()) m_aloneRedrawsDrawn.fetch_add(1, std::memory_order_release);
   } else {
     m_drawnGeneration = generation;
     m_wholeFrameNeeded = false;
@@ -318,9 +339,27 @@ void Manager::DrawLive() {
   for (Effect* effect : m_effects) {
     if (effect->IsLive()) effect->Render2d();
   }
+  // Each marked picture's box as a whole frame draws it: the label layer,
+  // then every batched renderer that draws there, in order, held inside
+  // the box.
+  if (m_redrawnArea.empty()) return;
+  glEnable(GL_SCISSOR_TEST);
+  for (const Bounds& box : m_redrawnArea) {
+    glScissor(buffer.x + static_cast<GLint>(box.min.x), buffer.y + static_cast<GLint>(box.min.y),
+              static_cast<GLsizei>(box.max.x - box.min.x),
+              static_cast<GLsizei>(box.max.y - box.min.y));
+    RestoreLabelLayer({&box, 1});
+    SetUp2d();
+    for (const EffectArea& drawn : m_effectAreas) {
+      const bool there = std::any_of(drawn.area.begin(), drawn.area.end(),
+                                     [&box](const Bounds& b) { return Overlap(box, b); });
+      if (there) drawn.effect->Render2d();
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
 }
 
-void Manager::RestoreLabelLayer(const std::vector<Bounds>& boxes) {
+void Manager::RestoreLabelLayer(std::span<const Bounds> boxes) {
   BindLabelLayer();
   // Whole pixels, so that each shows its own texel as the whole layer does;
   // row 0 of the label texture is the top of the view.
@@ -360,34 +399,66 @@ void Manager::UnbindLabelLayer() {
   glDisable(GL_TEXTURE_2D);
 }
 
+Bounds Manager::WholePixels(Bounds box) const {
+  box.min.x = std::max(std::floor(box.min.x), 0.0f);
+  box.min.y = std::max(std::floor(box.min.y), 0.0f);
+  box.max.x = std::min(std::ceil(box.max.x), static_cast<float>(m_width));
+  box.max.y = std::min(std::ceil(box.max.y), static_cast<float>(m_height));
+  return box;
+}
+
 void Manager::PlanLiveFrames(bool backBufferKept) {
   // Live frames restore the label layer under everything live draws and
   // redraw it; the rest of the back buffer is the last whole frame. That
   // holds only if nothing else was drawn where they restore. Boxes are taken
   // to whole pixels: every pixel a box touches.
-  auto widen = [this](Bounds box) {
-    box.min.x = std::max(std::floor(box.min.x), 0.0f);
-    box.min.y = std::max(std::floor(box.min.y), 0.0f);
-    box.max.x = std::min(std::ceil(box.max.x), static_cast<float>(m_width));
-    box.max.y = std::min(std::ceil(box.max.y), static_cast<float>(m_height));
-    return box;
+  auto drawn = [](const Bounds& box) { return box.min.x < box.max.x && box.min.y < box.max.y; };
+  std::vector<Bounds> live, boxes;
+  m_stillElementArea.clear();
+  m_effectAreas.clear();
+  auto keep = [&](std::vector<Bounds>& into) {
+    for (const Bounds& box : boxes) {
+      if (drawn(WholePixels(box))) into.push_back(WholePixels(box));
+    }
+    boxes.clear();
   };
-  std::vector<Bounds> live, still;
-  for (const UIElement* element : m_elements) element->DrawnArea(element->IsLive() ? live : still);
-  for (const Effect* effect : m_effects) effect->DrawnArea(effect->IsLive() ? live : still);
+  for (const UIElement* element : m_elements) {
+    element->DrawnArea(element->IsLive() ? live : boxes);
+    keep(m_stillElementArea);
+  }
   if (m_mainFont != nullptr) {
-    still.push_back(MakeBounds(20.0f, m_bannerY, static_cast<float>(m_width) - 20.0f,
+    boxes.push_back(MakeBounds(20.0f, m_bannerY, static_cast<float>(m_width) - 20.0f,
                                m_bannerY + m_mainFont->LineHeight()));
+    keep(m_stillElementArea);
+  }
+  for (Effect* effect : m_effects) {
+    effect->DrawnArea(effect->IsLive() ? live : boxes);
+    if (!boxes.empty()) {
+      m_effectAreas.push_back({effect, {}});
+      keep(m_effectAreas.back().area);
+    }
   }
   m_liveArea.clear();
   for (const Bounds& box : live) {
-    if (box.min.x < box.max.x && box.min.y < box.max.y) m_liveArea.push_back(widen(box));
+    if (drawn(box)) m_liveArea.push_back(WholePixels(box));
   }
   bool apart = true;
-  for (const Bounds& box : still) {
-    for (const Bounds& restored : m_liveArea) apart = apart && !Overlap(widen(box), restored);
+  auto apartFromLive = [&](const Bounds& box) {
+    for (const Bounds& restored : m_liveArea) apart = apart && !Overlap(box, restored);
+  };
+  for (const Bounds& box : m_stillElementArea) apartFromLive(box);
+  for (const EffectArea& effect : m_effectAreas) {
+    for (const Bounds& box : effect.area) apartFromLive(box);
   }
   m_liveFramesPossible.store(backBufferKept && apart, std::memory_order_release);
+}
+
+bool Manager::RedrawableAlone(const Bounds& box) const {
+  auto clear = [&box](const std::vector<Bounds>& area) {
+    return std::none_of(area.begin(), area.end(),
+                        [&box](const Bounds& other) { return Overlap(box, other); });
+  };
+  return clear(m_liveArea) && clear(m_stillElementArea);
 }
 
 bool Manager::Animating() const {

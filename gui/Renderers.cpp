@@ -71,15 +71,18 @@ void Quad(float x0, float y0, float x1, float y1) {
   glVertex2f(x0, y1);
 }
 
-// The box of each entry that stores its lower-left corner and its size.
+// The box of an entry that stores its lower-left corner and its size.
+template <typename Entry>
+Bounds EntryBox(const Entry& entry) {
+  const float x = entry.x.load(std::memory_order_relaxed);
+  const float y = entry.y.load(std::memory_order_relaxed);
+  return MakeBounds(x, y, x + entry.width.load(std::memory_order_relaxed),
+                    y + entry.height.load(std::memory_order_relaxed));
+}
+
 template <typename Entries>
 void AppendEntryBoxes(const Entries& entries, std::vector<Bounds>& area) {
-  for (const auto& entry : entries) {
-    const float x = entry.x.load(std::memory_order_relaxed);
-    const float y = entry.y.load(std::memory_order_relaxed);
-    area.push_back(MakeBounds(x, y, x + entry.width.load(std::memory_order_relaxed),
-                              y + entry.height.load(std::memory_order_relaxed)));
-  }
+  for (const auto& entry : entries) area.push_back(EntryBox(entry));
 }
 
 }  // namespace
@@ -240,13 +243,24 @@ void TexturedKnobRenderer::WriteEntry(int slot) {
   }
 }
 
+Bounds TexturedKnobRenderer::CapBox(const Entry& entry) const {
+  const float reach = m_capReach * entry.radius.load(std::memory_order_relaxed);
+  const float x = entry.x.load(std::memory_order_relaxed);
+  const float y = entry.y.load(std::memory_order_relaxed);
+  return MakeBounds(x - reach, y - reach, x + reach, y + reach);
+}
+
 void TexturedKnobRenderer::DrawnArea(std::vector<Bounds>& area) const {
-  for (const Entry& entry : m_entries) {
-    // The corners are at most sqrt 2 radii from the centre.
-    const float reach = 1.4143f * entry.radius.load(std::memory_order_relaxed);
-    const float x = entry.x.load(std::memory_order_relaxed);
-    const float y = entry.y.load(std::memory_order_relaxed);
-    area.push_back(MakeBounds(x - reach, y - reach, x + reach, y + reach));
+  for (const Entry& entry : m_entries) area.push_back(CapBox(entry));
+}
+
+void TexturedKnobRenderer::MarkForRedraw(int slot) {
+  m_entries[static_cast<size_t>(slot)].redraw.store(true, std::memory_order_release);
+}
+
+void TexturedKnobRenderer::TakeRedrawnArea(std::vector<Bounds>& area) {
+  for (Entry& entry : m_entries) {
+    if (entry.redraw.exchange(false, std::memory_order_acq_rel)) area.push_back(CapBox(entry));
   }
 }
 
@@ -262,6 +276,38 @@ void TexturedKnobRenderer::InitialiseRendering() {
                     m_v + (f + 1.0f) * 0.5f * m_size};
   }
   CreateFans();
+  MeasureCapReach();
+}
+
+void TexturedKnobRenderer::MeasureCapReach() {
+  // The cap's square turns with the value: its corners reach sqrt 2 radii
+  // from the centre. Texels with no alpha are never drawn, so a round cap
+  // reaches only as far as its farthest visible texel, and one texel more
+  // where filtering blends it into its clear neighbour.
+  m_capReach = kSquareCapReach;
+  const int width = m_texture != nullptr ? m_texture->GetWidth() : 0;
+  const int height = m_texture != nullptr ? m_texture->GetHeight() : 0;
+  if (width <= 0 || height <= 0 || m_texture->GetId() == 0 || m_size <= 0.0f) return;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  m_texture->Bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const float half = 0.5f * m_size, cu = m_u + half, cv = m_v + half;
+  const int x0 = std::max(static_cast<int>(std::floor(m_u)), 0);
+  const int y0 = std::max(static_cast<int>(std::floor(m_v)), 0);
+  const int x1 = std::min(static_cast<int>(std::ceil(m_u + m_size)), width);
+  const int y1 = std::min(static_cast<int>(std::ceil(m_v + m_size)), height);
+  float farthest = 0.0f;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (rgba[(static_cast<size_t>(y) * width + x) * 4 + 3] == 0) continue;
+      const float dx = std::max(std::fabs(x - cu), std::fabs(x + 1 - cu));
+      const float dy = std::max(std::fabs(y - cv), std::fabs(y + 1 - cv));
+      farthest = std::max(farthest, std::hypot(dx, dy));
+    }
+  }
+  m_capReach = std::min(kSquareCapReach, (farthest + 1.0f) / half);
 }
 
 bool TexturedKnobRenderer::EntryVisible(int slot) const {
@@ -302,6 +348,16 @@ void TexturedButtonRenderer::SetVisible(int slot, bool visible) {
 
 void TexturedButtonRenderer::DrawnArea(std::vector<Bounds>& area) const {
   AppendEntryBoxes(m_entries, area);
+}
+
+void TexturedButtonRenderer::MarkForRedraw(int slot) {
+  m_entries[static_cast<size_t>(slot)].redraw.store(true, std::memory_order_release);
+}
+
+void TexturedButtonRenderer::TakeRedrawnArea(std::vector<Bounds>& area) {
+  for (Entry& entry : m_entries) {
+    if (entry.redraw.exchange(false, std::memory_order_acq_rel)) area.push_back(EntryBox(entry));
+  }
 }
 
 void TexturedButtonRenderer::Render2d() {

@@ -169,6 +169,7 @@ class TexturedKnobRenderer : public FanRenderer {
     std::atomic<float> radius{0.0f};
     std::atomic<float> angle{0.0f};  // radians; pi / 2 shows the cap upright
     std::atomic<bool> visible{true};
+    std::atomic<bool> redraw{false};  // marked for redrawing
   };
 
   // The cap picture is the size x size square at (u, v) in texture's texels.
@@ -185,8 +186,12 @@ class TexturedKnobRenderer : public FanRenderer {
   void SetVisible(int slot, bool visible);
 
   void InitialiseRendering() override;
-  // Each cap's square at any angle.
+  // Each cap's square at any angle; for a cap clear outside its circle,
+  // the circle's square.
   void DrawnArea(std::vector<Bounds>& area) const override;
+  // Marks the entry's picture for redrawing (any thread).
+  void MarkForRedraw(int slot);
+  void TakeRedrawnArea(std::vector<Bounds>& area) override;
 
   int EntryCount() const override { return static_cast<int>(m_entries.size()); }
   const Entry& GetEntry(int slot) const { return m_entries[static_cast<size_t>(slot)]; }
@@ -196,8 +201,15 @@ class TexturedKnobRenderer : public FanRenderer {
   // From the stored centre, radius and angle.
   void WriteEntry(int slot) override;
 
+  // How far the cap's visible texels reach from its centre, in radii (the
+  // texture is read once, as rendering starts).
+  void MeasureCapReach();
+  Bounds CapBox(const Entry& entry) const;
+
+  static constexpr float kSquareCapReach = 1.4143f;
   std::deque<Entry> m_entries;
   float m_u, m_v, m_size;
+  float m_capReach = kSquareCapReach;  // render thread
 };
 
 // ---- Buttons, indicators --------------------------------------------------
@@ -212,6 +224,7 @@ class TexturedButtonRenderer : public Effect {
     std::atomic<float> u{0.0f}, v{0.0f};  // texels
     std::atomic<bool> state{false};
     std::atomic<bool> visible{true};
+    std::atomic<bool> redraw{false};  // marked for redrawing
   };
 
   TexturedButtonRenderer(Manager* manager, Texture* texture);
@@ -227,6 +240,9 @@ class TexturedButtonRenderer : public Effect {
   void SetLive() { m_live = true; }
   bool IsLive() const override { return m_live; }
   void DrawnArea(std::vector<Bounds>& area) const override;
+  // Marks the entry's picture for redrawing (any thread).
+  void MarkForRedraw(int slot);
+  void TakeRedrawnArea(std::vector<Bounds>& area) override;
 
   int EntryCount() const { return static_cast<int>(m_entries.size()); }
   const Entry& GetEntry(int slot) const { return m_entries[static_cast<size_t>(slot)]; }

@@ -62,6 +62,11 @@ void QwilKnob::ParameterChange(const CAAUParameter& parameter, float value) {
   m_renderer->SetAngle(m_slot, AngleFor(Value()));
 }
 
+bool QwilKnob::MarkForRedraw() {
+  m_renderer->MarkForRedraw(m_slot);
+  return true;
+}
+
 void QwilKnob::FinalPosition() {
   const Bounds world = WorldBox();
   const float cx = 0.5f * (world.min.x + world.max.x);
@@ -114,6 +119,11 @@ void TexturedButton::MouseDown(const Point& point, unsigned modifiers) {
 void TexturedButton::ParameterChange(const CAAUParameter& parameter, float value) {
   Control::ParameterChange(parameter, value);
   m_renderer->SetState(m_slot, Value() != 0.0f);
+}
+
+bool TexturedButton::MarkForRedraw() {
+  m_renderer->MarkForRedraw(m_slot);
+  return true;
 }
 
 void TexturedButton::FinalPosition() {

@@ -46,8 +46,9 @@ class QwilKnob : public Knob {
            const std::string& label, float x, float y, float size);
 
   void Render() const override {}
-  // Drawn by its renderer.
+  // Drawn by its renderer; a new value only turns the cap.
   void DrawnArea(std::vector<Bounds>&) const override {}
+  bool MarkForRedraw() override;
   void ExtendBounds(Bounds& box) const override;
   void ParameterChange(const CAAUParameter& parameter, float value) override;
   void FinalPosition() override;
@@ -74,8 +75,9 @@ class TexturedButton : public Control {
   void ParameterChange(const CAAUParameter& parameter, float value) override;
   void FinalPosition() override;
   void SetVisible(bool visible) override;
-  // Drawn by its renderer.
+  // Drawn by its renderer; a new value only changes the picture in its box.
   void DrawnArea(std::vector<Bounds>&) const override {}
+  bool MarkForRedraw() override;
 
   int Slot() const { return m_slot; }
 

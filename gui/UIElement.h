@@ -80,6 +80,11 @@ class UIElement {
   virtual void DrawnArea(std::vector<Bounds>& area) const;
   // True while its picture changes from frame to frame on its own.
   virtual bool Animating() const { return false; }
+  // After a change of its parameter: when all that changed is a picture a
+  // batched renderer draws in a fixed box (a knob's cap turned), marks it, so
+  // that the next frame redraws only that box, and returns true; false when
+  // the next frame must be drawn whole.
+  virtual bool MarkForRedraw() { return false; }
   // Render, for live elements only (groups pass it on to their children).
   virtual void RenderLive() const {
     if (IsLive()) Render();

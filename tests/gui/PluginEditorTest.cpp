@@ -234,6 +234,9 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
     // When the editor has heard of the change (the pointer's events come
     // through the X server).
     std::function<bool()> heard = [] { return true; };
+    // Whether all that changed is a picture a batched renderer draws in a
+    // box clear of anything else, so that only that box is redrawn.
+    bool alone = false;
   };
   const OD::QwilKnob* master = nullptr;
   for (const OD::UIElement* element : Manager().Elements()) {
@@ -241,6 +244,19 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
     if (knob != nullptr && knob->Parameter().ParameterID() == kMasterFeedback) master = knob;
   }
   ASSERT_NE(nullptr, master);
+  const OD::TexturedButton* button = nullptr;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    if (button == nullptr) button = dynamic_cast<const OD::TexturedButton*>(element);
+  }
+  ASSERT_NE(nullptr, button);
+  const int flipped = button->Parameter().ParameterID();
+  float flippedTo = 0.0f;
+  std::vector<int> knobs;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    if (auto* knob = dynamic_cast<const OD::QwilKnob*>(element)) {
+      knobs.push_back(knob->Parameter().ParameterID());
+    }
+  }
   std::vector<int> shown;
   for (const OD::UIElement* element : Manager().Elements()) {
     auto* control = dynamic_cast<const OD::Control*>(element);
@@ -269,6 +285,19 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
        [&] { return Manager().MouseOverParam() == kMasterFeedback; }},
       {"the pointer away again", [&] { PointAt(5, 5, kH); },
        [&] { return Manager().MouseOverParam() != kMasterFeedback; }},
+      {"the host automating the master knob", [&] { effect->setParameter(kMasterFeedback, 0.45f); },
+       [&] { return std::fabs(master->Value() - 0.45f) < 1e-6f; }, true},
+      {"the host automating every knob",
+       [&] {
+         for (int id : knobs) effect->setParameter(id, 0.3f);
+       },
+       [&] { return std::fabs(master->Value() - 0.3f) < 1e-6f; }, true},
+      {"the host flipping a button",
+       [&] {
+         flippedTo = button->Value() == 0.0f ? 1.0f : 0.0f;
+         effect->setParameter(flipped, flippedTo);
+       },
+       [&] { return button->Value() == flippedTo; }},
       {"a recorded tone", [&] {
          effect->setSampleRate(48000.0f);
          effect->setBlockSize(512);
@@ -292,10 +321,17 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   test_gl::Image previous = FrameOfKind(view, Manager(), true);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
+    // Nothing left over from the last step that would make the next frame
+    // whole.
+    if (step.alone) FrameOfKind(view, Manager(), true);
+    const uint64_t aloneBefore = Manager().AloneRedrawsDrawn();
     step.change();
     ASSERT_TRUE(IdleUntil(view, step.heard, kSettle));
     // Whole frames until everything settles, then live ones again.
     const test_gl::Image live = FrameOfKind(view, Manager(), true);
+    if (step.alone) {
+      EXPECT_GT(Manager().AloneRedrawsDrawn(), aloneBefore) << "drawn whole, not alone";
+    }
     const test_gl::Image whole = FrameOfKind(view, Manager(), false);
     EXPECT_EQ("", Difference(live, whole));
     EXPECT_NE("", Difference(previous, whole)) << "the step changed nothing on screen";
