@@ -344,11 +344,13 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
 }
 
 // A skin that draws a still control where a live part is redrawn gets whole
-// frames only: redrawing the live part would wipe the control.
+// frames only: redrawing the live part would wipe the control. A knob the
+// host automates is redrawn alone unless an element is drawn over its box.
 struct OverlapCase {
   const char* name;
   const char* body;
   bool liveFrames;
+  bool knobAlone = false;
 };
 
 class LiveFrameSkins : public PluginEditorGui, public ::testing::WithParamInterface<OverlapCase> {};
@@ -359,6 +361,19 @@ TEST_P(LiveFrameSkins, AreDrawnOnlyWhereNothingStillIsInTheWay) {
   // Decided at the first whole frame.
   ASSERT_TRUE(IdleUntil(view, [&] { return Manager().FramesDrawn() > 2; }, kSettle));
   EXPECT_EQ(GetParam().liveFrames, Manager().LiveFramesPossible());
+
+  const OD::QwilKnob* knob = nullptr;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    if (knob == nullptr) knob = dynamic_cast<const OD::QwilKnob*>(element);
+  }
+  if (knob == nullptr || !GetParam().liveFrames) return;
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().LiveFramesDrawn() > 0; }, kSettle));
+  const uint64_t alone = Manager().AloneRedrawsDrawn();
+  effect->setParameter(kMasterFeedback, 0.6f);
+  ASSERT_TRUE(IdleUntil(view, [&] { return std::fabs(knob->Value() - 0.6f) < 1e-6f; }, kSettle));
+  const uint64_t frames = Manager().FramesDrawn();
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().FramesDrawn() > frames + 3; }, kSettle));
+  EXPECT_EQ(GetParam().knobAlone, Manager().AloneRedrawsDrawn() > alone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -367,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"KnobBesideTheMeters",
                     "  local m = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
                     "  m:add('InputRmsLeft', 20, 20)\n"
-                    "  add(knob('Master feedback', '', 100, 20, 44))",
-                    true},
+                    "  add(knob('Master feedback', '', 100, 40, 44))",
+                    true, true},
         OverlapCase{"KnobOverTheMeters",
                     "  local m = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
                     "  m:add('InputRmsLeft', 20, 20)\n"
@@ -382,7 +397,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "  local g = group('Tape')\n"
                     "  g:add(waveformDisplay(20, 100, 300, 100))",
                     true},
-        OverlapCase{"NothingLive", "  add(knob('Master feedback', '', 100, 20, 44))", true}),
+        OverlapCase{"NothingLive", "  add(knob('Master feedback', '', 100, 40, 44))", true, true},
+        OverlapCase{"KnobUnderAField",
+                    "  add(knob('Master feedback', '', 100, 40, 44))\n"
+                    "  add(textField('Delay Time', 'Delay', 110, 60, 60, 16))",
+                    true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Editor, DefaultSkinGui,

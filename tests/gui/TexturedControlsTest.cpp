@@ -287,6 +287,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CapCase{"OnOffClickedTwiceIsBack", kOnOff, -1.0f, 2, -135.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where a cap draws, as a frame that redraws one knob alone restores: a round
+// cap (clear outside its disc) no farther than its disc and the filtering
+// around it; an opaque square cap as far as its turning corners.
+TEST_F(TexturedGui, ACapReachesAsFarAsItsVisibleTexels) {
+  OD::TexturedKnobRenderer* square = nullptr;
+  OpenSkin([&](OD::Manager& m, Skin& s) {
+    auto* atlas = new OD::Texture(&m, "atlas.png", &m_skin);
+    square = new OD::TexturedKnobRenderer(&m, atlas, 96, 0, 16);  // the opaque bands
+    m.AddEffect(square);
+    m.Root()->AddChild(new OD::QwilKnob(&m, s.knobs, kPercent, "", 100, 100, 60));
+    m.Root()->AddChild(new OD::QwilKnob(&m, square, kPercent, "", 200, 100, 60));
+  });
+  ASSERT_TRUE(IdleUntil(Editor(), [&] { return Manager().FramesDrawn() > 0; }));
+  auto reach = [](const OD::TexturedKnobRenderer& renderer) {
+    std::vector<OD::Bounds> area;
+    renderer.DrawnArea(area);
+    EXPECT_EQ(1u, area.size());
+    const float radius = renderer.GetEntry(0).radius.load();
+    return area.empty() || radius <= 0.0f ? 0.0f
+                                          : 0.5f * (area[0].max.x - area[0].min.x) / radius;
+  };
+  // The disc's outermost texels end about 16.2 texels out, of 16 to the edge.
+  EXPECT_GT(reach(*skin.knobs), 1.0f);
+  EXPECT_LT(reach(*skin.knobs), 1.1f);
+  EXPECT_NEAR(std::sqrt(2.0f), reach(*square), 0.001f);
+}
+
 TEST_F(TexturedGui, ASemitoneKnobTakesOnlyWholeSemitones) {
   OD::QwilKnob* knob = nullptr;
   OpenSkin([&](OD::Manager& m, Skin& s) {
