@@ -644,10 +644,13 @@ void OSCHelper::StopNotifier() {
 void OSCHelper::NotifyTaskMain() {
   for (;;) {
     if (m_notifyEvent.Wait() & kQuit) break;
+    std::lock_guard<std::mutex> guard(m_registrationLock);
+    // Reported once the registrations are ours, before what is sent next: a
+    // change dropped while they were held is reported before any change made
+    // after it goes out.
     for (int dropped = m_overflows.exchange(0); dropped > 0; --dropped) {
       std::fputs("OSCHelper::SetParamQueue::Write() overflow\n", stderr);
     }
-    std::lock_guard<std::mutex> guard(m_registrationLock);
     SetParamQueue::Entry entry;
     while (m_queue.Read(entry)) {
       const auto [first, last] = m_registrations.equal_range(entry.id);
