@@ -28,6 +28,7 @@ extern "C" {
 #include "gui/Renderers.h"
 #include "gui/TexturedControls.h"
 #include "shell/OdrkAuBase.h"
+#include "shell/ParamTable.h"
 #include "shell/Preferences.h"
 #include "tests/gui/GlTestContext.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -251,12 +252,18 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   ASSERT_NE(nullptr, button);
   const int flipped = button->Parameter().ParameterID();
   float flippedTo = 0.0f;
-  std::vector<int> knobs;
+  // The knobs whose parameters nothing else shows (a text field, the delay
+  // slider): their changes turn caps and nothing more.
+  std::set<int> knobs, elsewhere = {kDelayTime, kDelaySliderMin, kDelaySliderMax};
   for (const OD::UIElement* element : Manager().Elements()) {
     if (auto* knob = dynamic_cast<const OD::QwilKnob*>(element)) {
-      knobs.push_back(knob->Parameter().ParameterID());
+      knobs.insert(knob->Parameter().ParameterID());
+    } else if (auto* control = dynamic_cast<const OD::Control*>(element)) {
+      elsewhere.insert(control->Parameter().ParameterID());
     }
   }
+  for (int id : elsewhere) knobs.erase(id);
+  ASSERT_GT(knobs.size(), 20u);
   std::vector<int> shown;
   for (const OD::UIElement* element : Manager().Elements()) {
     auto* control = dynamic_cast<const OD::Control*>(element);
