@@ -374,7 +374,12 @@ TEST_P(LiveFrameSkins, AreDrawnOnlyWhereNothingStillIsInTheWay) {
     if (knob == nullptr) knob = dynamic_cast<const OD::QwilKnob*>(element);
   }
   if (knob == nullptr || !GetParam().liveFrames) return;
-  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().LiveFramesDrawn() > 0; }, kSettle));
+  // The pointer far from the knob, so that the banner does not show it, and
+  // frames at rest again after its events.
+  PointAt(kW - 5, kH - 5, kH);
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().MouseOverParam() == -1; }, kSettle));
+  const uint64_t moved = Manager().LiveFramesDrawn();
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().LiveFramesDrawn() > moved + 1; }, kSettle));
   const uint64_t alone = Manager().AloneRedrawsDrawn();
   effect->setParameter(kMasterFeedback, 0.6f);
   ASSERT_TRUE(IdleUntil(view, [&] { return std::fabs(knob->Value() - 0.6f) < 1e-6f; }, kSettle));
