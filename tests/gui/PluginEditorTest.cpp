@@ -337,7 +337,10 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
     // Whole frames until everything settles, then live ones again.
     const test_gl::Image live = FrameOfKind(view, Manager(), true);
     if (step.alone) {
-      EXPECT_GT(Manager().AloneRedrawsDrawn(), aloneBefore) << "drawn whole, not alone";
+      // Counted once the frame is shown, a moment after its copy was made.
+      EXPECT_TRUE(IdleUntil(
+          view, [&] { return Manager().AloneRedrawsDrawn() > aloneBefore; }, kSettle))
+          << "drawn whole, not alone";
     }
     const test_gl::Image whole = FrameOfKind(view, Manager(), false);
     EXPECT_EQ("", Difference(live, whole));
