@@ -403,7 +403,7 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
     std::vector<Bounds> area;
   };
   std::vector<EffectArea> m_effectAreas;
-  std::vector<Bounds> m_redrawnArea, m_liveMarks;
+  std::vector<Bounds> m_redrawnArea;
   std::atomic<bool> m_clickHeld{false};
   std::atomic<bool> m_liveFramesPossible{false};
   std::atomic<int> m_glObjectsChecked{0};

@@ -249,16 +249,12 @@ void Manager::Draw() {
   const uint32_t generation = m_sceneGeneration.load(std::memory_order_acquire);
   // Pictures marked for redrawing since the last frame began: redrawn in
   // their boxes where nothing but batched renderers draws, otherwise the
-  // frame is whole. Live effects redraw all of theirs anyway.
+  // frame is whole. Live effects redraw all of theirs every frame: their
+  // marks are never taken.
   m_redrawnArea.clear();
   bool redrawable = true;
   for (Effect* effect : m_effects) {
-    if (effect->IsLive()) {
-      m_liveMarks.clear();
-      effect->TakeRedrawnArea(m_liveMarks);
-    } else {
-      effect->TakeRedrawnArea(m_redrawnArea);
-    }
+    if (!effect->IsLive()) effect->TakeRedrawnArea(m_redrawnArea);
   }
   for (Bounds& box : m_redrawnArea) {
     box = WholePixels(box);

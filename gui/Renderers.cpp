@@ -85,6 +85,14 @@ void AppendEntryBoxes(const Entries& entries, std::vector<Bounds>& area) {
   for (const auto& entry : entries) area.push_back(EntryBox(entry));
 }
 
+// Appends the boxes of the entries marked for redrawing, and unmarks them.
+template <typename Entries, typename BoxOf>
+void TakeMarkedBoxes(Entries& entries, std::vector<Bounds>& area, BoxOf boxOf) {
+  for (auto& entry : entries) {
+    if (entry.redraw.exchange(false, std::memory_order_acq_rel)) area.push_back(boxOf(entry));
+  }
+}
+
 }  // namespace
 
 // ---- VertexProgram ---------------------------------------------------------
@@ -259,9 +267,7 @@ void TexturedKnobRenderer::MarkForRedraw(int slot) {
 }
 
 void TexturedKnobRenderer::TakeRedrawnArea(std::vector<Bounds>& area) {
-  for (Entry& entry : m_entries) {
-    if (entry.redraw.exchange(false, std::memory_order_acq_rel)) area.push_back(CapBox(entry));
-  }
+  TakeMarkedBoxes(m_entries, area, [this](const Entry& entry) { return CapBox(entry); });
 }
 
 void TexturedKnobRenderer::InitialiseRendering() {
@@ -355,9 +361,7 @@ void TexturedButtonRenderer::MarkForRedraw(int slot) {
 }
 
 void TexturedButtonRenderer::TakeRedrawnArea(std::vector<Bounds>& area) {
-  for (Entry& entry : m_entries) {
-    if (entry.redraw.exchange(false, std::memory_order_acq_rel)) area.push_back(EntryBox(entry));
-  }
+  TakeMarkedBoxes(m_entries, area, EntryBox<Entry>);
 }
 
 void TexturedButtonRenderer::Render2d() {
