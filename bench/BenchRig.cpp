@@ -6,7 +6,7 @@
 #include <random>
 
 #include "shell/OdrkCrossDelay.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 namespace bench {
 
@@ -30,8 +30,8 @@ const std::vector<std::vector<float>>& Noise() {
   return noise;
 }
 
-OdrkCrossDelay& Engine(vsthost::PluginHost& host) {
-  return *static_cast<OdrkCrossDelay*>(static_cast<AudioEffect*>(host.effect()->object));
+TapeEngine& Engine(vsthost::PluginHost& host) {
+  return static_cast<OdrkCrossDelay*>(static_cast<AudioEffect*>(host.effect()->object))->Engine();
 }
 
 }  // namespace

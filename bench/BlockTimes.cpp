@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/BenchRig.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 namespace bench {
 

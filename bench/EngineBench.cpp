@@ -17,7 +17,7 @@
 
 #include "bench/BenchRig.h"
 #include "bench/BlockTimes.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ extern "C" {
 #include "shell/CAAUParameter.h"
 #include "shell/OdrkAuBase.h"
 #include "shell/OdrkInstanceTracker.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 // As in the skin functions of the base: Lua errors jump out of these without
 // running destructors, so no object with one is alive when an argument is

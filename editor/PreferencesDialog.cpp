@@ -12,7 +12,7 @@
 #include "shell/CAAUParameter.h"
 #include "shell/OdrkAuBase.h"
 #include "shell/OdrkEditor.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "shell/Preferences.h"
 
 namespace OD {

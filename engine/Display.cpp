@@ -2,13 +2,13 @@
 // write head and the read heads are, and the waveform overview of the tape.
 #include <algorithm>
 
-#include "shell/OdrkCrossDelay.h"
+#include "engine/TapeEngine.h"
 
 namespace {
 constexpr int kColumns = waveform::kColumns;
 }  // namespace
 
-void OdrkCrossDelay::UpdateWaveform(double from, double to, bool reverse, bool inclusive) {
+void TapeEngine::UpdateWaveform(double from, double to, bool reverse, bool inclusive) {
   const int32_t L = m_tapeFrames;
   const float* tape = m_tape.data();
   float* w = m_waveform.get();
@@ -50,7 +50,7 @@ void OdrkCrossDelay::UpdateWaveform(double from, double to, bool reverse, bool i
   }
 }
 
-void OdrkCrossDelay::PublishDisplayPositions() {
+void TapeEngine::PublishDisplayPositions() {
   const float len = static_cast<float>(m_tapeFrames);
   const float W = static_cast<float>(m_writePos);
   const bool forward = m_tapeSpeed >= 0.0;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/Meters.h"
-#include "shell/OdrkCrossDelay.h"
+#include "engine/TapeEngine.h"
 
 namespace {
 constexpr int kClosed = 0, kReleasing = 1, kOpen = 2, kAttacking = 3;
@@ -27,16 +27,16 @@ void Stage::Setup(float time, float shape, float from, float to, float sampleRat
   count = n >= 4294967295.0f ? kEndless : static_cast<uint32_t>(n);
 }
 
-void OdrkCrossDelay::StartEnvelope(bool attack, float seconds) {
-  const float sr = getSampleRate();
+void TapeEngine::StartEnvelope(bool attack, float seconds) {
+  const float sr = m_sampleRate;
   m_envState = attack ? kAttacking : kReleasing;
   m_envStages[m_envState].Setup(seconds, 0.0f, m_envLevel, attack ? 1.0f : 0.0f, sr);
 }
 
-void OdrkCrossDelay::EnvelopeGate() {
-  const float sr = getSampleRate();
-  const float gate = GetParameterValue(kEnvGate);
-  const float override = GetParameterValue(kEnvOverride);
+void TapeEngine::EnvelopeGate() {
+  const float sr = m_sampleRate;
+  const float gate = P(kEnvGate);
+  const float override = P(kEnvOverride);
   const bool changed = override != m_lastEnvOverride;
   m_lastEnvOverride = override;
   const float fast = kFastFrames / sr;
@@ -56,9 +56,9 @@ void OdrkCrossDelay::EnvelopeGate() {
   }
   if (gateRule) {
     if (gate == 0.0f && (m_envState == kOpen || m_envState == kAttacking)) {
-      StartEnvelope(false, GetParameterValue(kEnvRelease));
+      StartEnvelope(false, P(kEnvRelease));
     } else if (gate != 0.0f && (m_envState == kClosed || m_envState == kReleasing)) {
-      StartEnvelope(true, GetParameterValue(kEnvAttack));
+      StartEnvelope(true, P(kEnvAttack));
     }
   }
   // Open and closed last for ever, at exactly 1 and 0.
@@ -68,7 +68,7 @@ void OdrkCrossDelay::EnvelopeGate() {
   if (m_envState == kClosed) m_envLevel = 0.0f;
 }
 
-bool OdrkCrossDelay::TriggerDetect(const float* left, const float* right, unsigned long count) {
+bool TapeEngine::TriggerDetect(const float* left, const float* right, unsigned long count) {
   if (count == 0) return false;
   double sum = 0.0;
   for (unsigned long i = 0; i < count; ++i) {
@@ -76,11 +76,11 @@ bool OdrkCrossDelay::TriggerDetect(const float* left, const float* right, unsign
   }
   // On the sensitive meter scale: about -33 dB reads 1.
   return meters::LevelDouble(sum / count * 0.5, meters::kSensitive) >
-         GetParameterValue(kTriggerLevel);
+         P(kTriggerLevel);
 }
 
-void OdrkCrossDelay::AutoClearAfterFade() {
-  switch (ChoiceOf<::AutoClearAfterFade>(GetParameterValue(kAutoClearAfterFade))) {
+void TapeEngine::AutoClearAfterFade() {
+  switch (ChoiceOf<::AutoClearAfterFade>(P(kAutoClearAfterFade))) {
     case ::AutoClearAfterFade::AutoClear:
       SetParameterFromEngine(kClearLoop, 1.0f);
       break;

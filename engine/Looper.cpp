@@ -5,8 +5,7 @@
 #include <cmath>
 
 #include "engine/TapeKernels.h"
-#include "shell/OdrkCrossDelay.h"
-#include "shell/Preferences.h"
+#include "engine/TapeEngine.h"
 
 namespace {
 
@@ -14,18 +13,16 @@ constexpr double kMaxWait = 4294967295.0;  // frames; "never" for a quantised po
 // Note values of "1/2" to "1/128" in quarter notes.
 constexpr double kNoteValues[] = {2.0, 1.0, 0.5, 0.25, 0.125, 0.0625, 0.03125};
 
-// The length of Beats notes of the divisor's value in seconds at tempo, as
-// beats x 2^-divisor x (240, or 160 for triplets) / tempo.
+}  // namespace
+
 double BeatLength(float beats, float divisor, float triplet, double tempo) {
   return beats * std::exp2(-static_cast<double>(divisor)) * (triplet != 0.0f ? 160.0 : 240.0) /
          tempo;
 }
 
-}  // namespace
-
 // ---- The beat grid ----
 
-double OdrkCrossDelay::QuantumQuarterNotes(int index, double barLength) {
+double TapeEngine::QuantumQuarterNotes(int index, double barLength) {
   switch (index) {
     case 0:
       return 4.0 * barLength;
@@ -38,7 +35,7 @@ double OdrkCrossDelay::QuantumQuarterNotes(int index, double barLength) {
   }
 }
 
-double OdrkCrossDelay::NextGridPosition(int index, double position, double barStart,
+double TapeEngine::NextGridPosition(int index, double position, double barStart,
                                         double barLength) {
   switch (index) {
     case 0:
@@ -54,9 +51,9 @@ double OdrkCrossDelay::NextGridPosition(int index, double position, double barSt
   }
 }
 
-unsigned long OdrkCrossDelay::FramesUntil(double targetPpq, unsigned long rendered) const {
+unsigned long TapeEngine::FramesUntil(double targetPpq, unsigned long rendered) const {
   const double frames =
-      (targetPpq - m_transport.position) * getSampleRate() * 60.0 / m_transport.tempo;
+      (targetPpq - m_transport.position) * m_sampleRate * 60.0 / m_transport.tempo;
   const double clamped = std::clamp(std::isfinite(frames) ? frames : kMaxWait, 0.0, kMaxWait);
   const unsigned long n = static_cast<unsigned long>(clamped);
   return n > rendered ? n - rendered : 0;
@@ -64,9 +61,9 @@ unsigned long OdrkCrossDelay::FramesUntil(double targetPpq, unsigned long render
 
 // ---- Punches, in Process: may render the frames before a quantised point ----
 
-unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
+unsigned long TapeEngine::PunchQuantisation(const float** in, float** out,
                                                 unsigned long frames) {
-  const float sr = getSampleRate();
+  const float sr = m_sampleRate;
   const HostTransport& t = m_transport;
   const bool haveGrid = t.tempo != 0.0 && t.numerator > 0 && t.denominator > 0;
   const bool haveBars = haveGrid && t.barStart >= 0.0 && t.position >= 0.0;
@@ -85,9 +82,9 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
 
   // Punch-out, while a tap is in progress.
   if (m_tapMode != kNotTapping) {
-    const PunchOutType type = ChoiceOf<PunchOutType>(GetParameterValue(kPunchOutType));
-    const int quantum = static_cast<int>(GetParameterValue(kPunchOutQuantize));
-    const bool rounded = type == PunchOutType::None && g_roundedTempos.load(std::memory_order_relaxed);
+    const PunchOutType type = ChoiceOf<PunchOutType>(P(kPunchOutType));
+    const int quantum = static_cast<int>(P(kPunchOutQuantize));
+    const bool rounded = type == PunchOutType::None && m_settings.roundedTempos;
     const bool deferring = rounded || (type == PunchOutType::LengthQ && haveGrid) ||
                            (type == PunchOutType::PositionQ && haveBars);
     if (type == PunchOutType::Length) {
@@ -117,8 +114,8 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
       if (rounded) {
         // Lengthen the loop until its tempo is a whole number of BPM.
         const float seconds = std::min(m_tapFrames / sr, m_maxDelaySec);
-        const double length = BeatLength(GetParameterValue(kBeats), GetParameterValue(kBeatDivisor),
-                                         GetParameterValue(kTriplet), 1.0);
+        const double length = BeatLength(P(kBeats), P(kBeatDivisor),
+                                         P(kTriplet), 1.0);
         const double bpm = std::round(length / seconds);
         const int64_t target = static_cast<int64_t>(length / bpm * sr);
         n = target > m_tapFrames ? static_cast<unsigned long>(target - m_tapFrames) : 0;
@@ -140,7 +137,7 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
   }
 
   // Punch-in: a press waits for the next point of the grid.
-  const int punchIn = static_cast<int>(GetParameterValue(kPunchInQuantize));
+  const int punchIn = static_cast<int>(P(kPunchInQuantize));
   if (m_tapEvent > kTapNone && punchIn != kPunchInNone && haveBars) {
     m_deferredTapEvent = m_tapEvent;
     m_tapEvent = kTapNone;
@@ -158,7 +155,7 @@ unsigned long OdrkCrossDelay::PunchQuantisation(const float** in, float** out,
 
 // ---- Freeze ----
 
-void OdrkCrossDelay::ReleaseFreeze() {
+void TapeEngine::ReleaseFreeze() {
   m_freezePoint = kNotFrozen;
   if (m_freezeSplice) {
     // The splice runs back to where it came from.
@@ -169,7 +166,7 @@ void OdrkCrossDelay::ReleaseFreeze() {
   }
 }
 
-void OdrkCrossDelay::StartSplice(double D) {
+void TapeEngine::StartSplice(double D) {
   m_freezeRecordToPoint = false;
   m_freezeSplice = true;
   m_tapeBlank = false;
@@ -180,31 +177,31 @@ void OdrkCrossDelay::StartSplice(double D) {
   }
 }
 
-void OdrkCrossDelay::EndSplice(double D, bool reverse, double& writePos, float& recordGain) {
+void TapeEngine::EndSplice(double D, bool reverse, double& writePos, float& recordGain) {
   m_freezeSplice = false;
   for (HeadState& head : m_heads) head.fade = 0.0f;
   if (m_freezePoint < 0.0) return;
   // Still frozen: the write head goes back one loop, where the heads now
   // read, and recording resumes over the loop with a fade as long as the splice.
-  const float sr = getSampleRate();
+  const float sr = m_sampleRate;
   recordGain = 0.0f;
-  m_recordGainRate = (1.0f / (GetParameterValue(kDelayInertiaFadeTime) * sr)) * 999.99994f;
+  m_recordGainRate = (1.0f / (P(kDelayInertiaFadeTime) * sr)) * 999.99994f;
   writePos = tape::Wrap(reverse ? writePos + D : writePos - D, m_tapeFrames);
 }
 
 // ---- The delay of this call ----
 
-float OdrkCrossDelay::ChooseDelaySeconds(float tapSeconds) {
-  float seconds = std::min(GetParameterValue(kDelayTime), m_maxDelaySec);
+float TapeEngine::ChooseDelaySeconds(float tapSeconds) {
+  float seconds = std::min(P(kDelayTime), m_maxDelaySec);
   if (tapSeconds >= 0.0f) seconds = tapSeconds;
-  const SyncGroupMode mode = ChoiceOf<SyncGroupMode>(GetParameterValue(kSyncGroupMode));
-  const int group = std::clamp(static_cast<int>(GetParameterValue(kSyncGroupNumber)), 0, 15);
+  const SyncGroupMode mode = ChoiceOf<SyncGroupMode>(P(kSyncGroupMode));
+  const int group = std::clamp(static_cast<int>(P(kSyncGroupNumber)), 0, kNumSyncGroups - 1);
   SyncGroupRecord& record = ms_syncGroupData[group];
   double tempo = mode == SyncGroupMode::Tempo ? record.tempo.load(std::memory_order_relaxed) : m_transport.tempo;
-  if (tempo != 0.0 && GetParameterValue(kHostSync) != 0.0f) {
+  if (tempo != 0.0 && P(kHostSync) != 0.0f) {
     seconds = static_cast<float>(
-        std::min<double>(BeatLength(GetParameterValue(kBeats), GetParameterValue(kBeatDivisor),
-                                    GetParameterValue(kTriplet), tempo),
+        std::min<double>(BeatLength(P(kBeats), P(kBeatDivisor),
+                                    P(kTriplet), tempo),
                          m_maxDelaySec));
     m_tempo.store(tempo, std::memory_order_relaxed);
   }
@@ -219,23 +216,23 @@ float OdrkCrossDelay::ChooseDelaySeconds(float tapSeconds) {
 
 // ---- Tap events, at the start of a block core call ----
 
-OdrkCrossDelay::TapOutcome OdrkCrossDelay::ApplyTapEvent() {
+TapeEngine::TapOutcome TapeEngine::ApplyTapEvent() {
   TapOutcome outcome;
   if (m_tapEvent != kTapNone) {
-    const float sr = getSampleRate();
+    const float sr = m_sampleRate;
     if (m_tapEvent < kTapNone) {
       m_tapMode = kNotTapping;
       const float tapSeconds = std::min(m_tapFrames / sr, m_maxDelaySec);
       outcome.seconds = tapSeconds;
       if (m_tapEvent == kTapRecordRelease) {
         outcome.loopComplete = true;
-        if (GetParameterValue(kPunchOutSetInputLevel) != 0.0f) {
+        if (P(kPunchOutSetInputLevel) != 0.0f) {
           SetParameterFromEngine(kInputLevel, 0.0f);
         }
       }
       // The loop is Beats notes long: its tempo follows.
-      m_tempo.store(BeatLength(GetParameterValue(kBeats), GetParameterValue(kBeatDivisor),
-                               GetParameterValue(kTriplet), 1.0) /
+      m_tempo.store(BeatLength(P(kBeats), P(kBeatDivisor),
+                               P(kTriplet), 1.0) /
                         tapSeconds,
                     std::memory_order_relaxed);
       SetParameterFromEngine(kDelayTime, tapSeconds);
@@ -248,7 +245,7 @@ OdrkCrossDelay::TapOutcome OdrkCrossDelay::ApplyTapEvent() {
         m_tapeSpeed = 1.0;
         SetParameterFromEngine(kPitch, 0.0f);
         SetParameterFromEngine(kReverse, 0.0f);
-        if (GetParameterValue(kPunchInSetInputLevel) != 0.0f) {
+        if (P(kPunchInSetInputLevel) != 0.0f) {
           SetParameterFromEngine(kInputLevel, 1.0f);
         }
         m_writePos = 0.0;  // a loop is recorded from the start of the tape
@@ -261,23 +258,22 @@ OdrkCrossDelay::TapOutcome OdrkCrossDelay::ApplyTapEvent() {
   return outcome;
 }
 
-// ---- Signals to the MIDI output task ----
+// ---- Signals to the MIDI clock ----
 
-void OdrkCrossDelay::SignalMidiTask(int32_t tapEventAtStart) {
-  platform::EventFlags* event = m_midiEvent;
-  if (event == nullptr) return;
+void TapeEngine::SignalClock(int32_t tapEventAtStart) {
+  uint32_t& signals = m_output->clockSignals;
   if (tapEventAtStart == -1) {
-    event->Set(kMidiEventTapEnd);
+    signals |= kClockTapEnd;
   } else if (tapEventAtStart == 1) {
-    event->Set(kMidiEventTapStart);
+    signals |= kClockTapStart;
   } else {
-    const bool pause = GetParameterValue(kPauseClock) != 0.0f;
+    const bool pause = P(kPauseClock) != 0.0f;
     if (!pause && m_clockPaused.load(std::memory_order_relaxed)) {
       m_clockPaused.store(false, std::memory_order_relaxed);
-      event->Set(kMidiEventResume);
+      signals |= kClockResume;
     } else if (pause && !m_clockPaused.load(std::memory_order_relaxed)) {
       m_clockPaused.store(true, std::memory_order_relaxed);
-      event->Set(kMidiEventPause);
+      signals |= kClockPause;
     }
   }
 }

@@ -7,10 +7,13 @@
 #include <cstring>
 
 #include "engine/Meters.h"
-#include "shell/OdrkCrossDelay.h"
+#include "engine/TapeEngine.h"
 
-void OdrkCrossDelay::SetParameterFromEngine(int id, float value) {
-  SetParameter(id, value, ParameterSource::kEngine);
+void TapeEngine::SetParameterFromEngine(int id, float value) {
+  if (!std::isfinite(value)) return;
+  value = ParameterValues::Held(id, value);
+  m_params.values[id] = value;
+  m_output->NoteChange(id, value);
 }
 
 // True when every sample is a finite number, that is when no sample has all
@@ -27,7 +30,7 @@ bool AllFinite(const float* x, unsigned long frames) {
   return nonFinite == 0;
 }
 
-int OdrkCrossDelay::ProcessMain(const float** hostIn, float** out, unsigned long frames) {
+void TapeEngine::ProcessMain(const float** hostIn, float** out, unsigned long frames) {
   // A broken plug-in upstream must not ruin the loop: input samples that are
   // no finite number are taken as silence. Then every channel is copied,
   // cleaned, into its output buffer and processed in place, as the engine
@@ -54,7 +57,7 @@ int OdrkCrossDelay::ProcessMain(const float** hostIn, float** out, unsigned long
 
   unsigned long n = frames;
   FollowMaxDelayTime();
-  if (m_clearRemaining == 0 && GetParameterValue(kClearLoop) != 0.0f) {
+  if (m_clearRemaining == 0 && P(kClearLoop) != 0.0f) {
     m_clearRemaining = m_tapeFrames;
     SetParameterFromEngine(kTapRecord, 0.0f);
     SetParameterFromEngine(kTapTempo, 0.0f);
@@ -80,10 +83,9 @@ int OdrkCrossDelay::ProcessMain(const float** hostIn, float** out, unsigned long
       break;
     }
   }
-  return 0;
 }
 
-void OdrkCrossDelay::RecoverFromNonFinite(float** out, unsigned long frames) {
+void TapeEngine::RecoverFromNonFinite(float** out, unsigned long frames) {
   // Something in the loop ran away (a resonance feeding on itself, a broken
   // tempo or rate from the host): everything the loop carries from block to
   // block goes back to rest, and the tape is cleared from the next block on.
@@ -101,9 +103,9 @@ void OdrkCrossDelay::RecoverFromNonFinite(float** out, unsigned long frames) {
   if (!std::isfinite(m_envLevel)) m_envLevel = 1.0f;
   if (!std::isfinite(m_delayFrames) || !std::isfinite(m_delaySeconds)) {
     m_delaySeconds = 1.0f;
-    m_delayFrames = getSampleRate();
+    m_delayFrames = m_sampleRate;
   }
-  ResetDelayInertiaVars();
+  ResetDelayInertiaVars(m_params);
   for (HeadState& head : m_heads) {
     head.glidePosition = head.fadeTo;
     head.glideVelocity = 0.0;
@@ -114,7 +116,7 @@ void OdrkCrossDelay::RecoverFromNonFinite(float** out, unsigned long frames) {
 }
 
 template <typename OldState, typename NewState>
-void OdrkCrossDelay::StateSwitchCrossfade(const float** in, float** out, unsigned long m,
+void TapeEngine::StateSwitchCrossfade(const float** in, float** out, unsigned long m,
                                           OldState oldState, NewState newState) {
   const int c = Channels();
   const float* keptIn[kMaxChannels];
@@ -142,7 +144,7 @@ void OdrkCrossDelay::StateSwitchCrossfade(const float** in, float** out, unsigne
   }
 }
 
-void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned long frames) {
+void TapeEngine::ProcessClearing(const float** in, float** out, unsigned long frames) {
   // Wipe the tape from frame 0 upward, 32 frames per output frame.
   const int32_t chunk = static_cast<int32_t>(std::min<uint64_t>(
       uint64_t{kClearFramesPerFrame} * frames, static_cast<uint64_t>(m_clearRemaining)));
@@ -161,7 +163,7 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
     waveform::Flatten(m_waveform.get(), first, last);
   }
 
-  const float dry = GetParameterValue(kDryLevel);
+  const float dry = P(kDryLevel);
   double sum0 = 0.0, sum1 = 0.0;
   for (unsigned long i = 0; i < frames; ++i) {
     const float x0 = in[0][i], x1 = in[1][i];
@@ -180,11 +182,11 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
     m_tapeBlank = true;
     // Recording after a clear fades in over 1/64 s.
     m_recordGain = 0.0f;
-    m_recordGainRate = (1.0f / getSampleRate()) * 64.0f;
+    m_recordGainRate = (1.0f / m_sampleRate) * 64.0f;
   }
 
   if (frames > 0) {
-    const bool sensitive = GetParameterValue(kInputLevelSensitivity) != 0.0f;
+    const bool sensitive = P(kInputLevelSensitivity) != 0.0f;
     const meters::Scale input = sensitive ? meters::kSensitive : meters::kNormal;
     m_dataToGui.InputRmsLeft = meters::Level(sum0 / frames, input);
     m_dataToGui.InputRmsRight = meters::Level(sum1 / frames, input);
@@ -194,7 +196,7 @@ void OdrkCrossDelay::ProcessClearing(const float** in, float** out, unsigned lon
   m_dataToGui.FxRmsRight = progress;
 }
 
-void OdrkCrossDelay::WipeWritten(int32_t begin, int32_t end) {
+void TapeEngine::WipeWritten(int32_t begin, int32_t end) {
   // Only what was ever written is wiped; a region the wipe has passed whole
   // is empty again.
   const int32_t regionFrames = m_tapeWritten.RegionFrames();
@@ -212,44 +214,42 @@ void OdrkCrossDelay::WipeWritten(int32_t begin, int32_t end) {
   }
 }
 
-void OdrkCrossDelay::Process(const float** in, float** out, unsigned long frames) {
-  // The host's transport, once per block.
+void TapeEngine::TakeTransport(const TransportInfo& info) {
+  // What the host says is taken only where it makes sense: a tempo of NaN
+  // or 0, a signature of 0/0 or a position of infinity count as not given.
   m_transport = {0.0, -1.0, -1.0, 0, 0};
-  if (const VstTimeInfo* time = getTimeInfo(kVstTempoValid)) {
-    // What the host says is taken only where it makes sense: a tempo of NaN
-    // or 0, a signature of 0/0 or a position of infinity count as not given.
-    if ((time->flags & kVstTempoValid) && std::isfinite(time->tempo) && time->tempo >= 1.0 &&
-        time->tempo <= 10000.0) {
-      m_transport.tempo = time->tempo;
-    }
-    if ((time->flags & kVstTimeSigValid) && time->timeSigNumerator >= 1 &&
-        time->timeSigNumerator <= 256 && time->timeSigDenominator >= 1 &&
-        time->timeSigDenominator <= 256) {
-      m_transport.numerator = time->timeSigNumerator;
-      m_transport.denominator = time->timeSigDenominator;
-    }
-    if ((time->flags & kVstPpqPosValid) && std::isfinite(time->ppqPos) &&
-        std::fabs(time->ppqPos) < 1e12) {
-      m_transport.position = time->ppqPos;
-    }
-    if ((time->flags & kVstBarsValid) && std::isfinite(time->barStartPos) &&
-        std::fabs(time->barStartPos) < 1e12) {
-      m_transport.barStart = time->barStartPos;
-    }
+  if (info.tempoValid && std::isfinite(info.tempo) && info.tempo >= 1.0 && info.tempo <= 10000.0) {
+    m_transport.tempo = info.tempo;
   }
+  if (info.signatureValid && info.numerator >= 1 && info.numerator <= 256 &&
+      info.denominator >= 1 && info.denominator <= 256) {
+    m_transport.numerator = info.numerator;
+    m_transport.denominator = info.denominator;
+  }
+  if (info.positionValid && std::isfinite(info.position) && std::fabs(info.position) < 1e12) {
+    m_transport.position = info.position;
+  }
+  if (info.barStartValid && std::isfinite(info.barStart) && std::fabs(info.barStart) < 1e12) {
+    m_transport.barStart = info.barStart;
+  }
+}
+
+void TapeEngine::Process(const float** in, float** out, unsigned long frames) {
+  // The host's transport, once per block.
+  TakeTransport(m_transportInfo);
   m_dataToGui.timeSigNumerator = static_cast<float>(m_transport.numerator);
   m_dataToGui.timeSigDenominator = static_cast<uint32_t>(m_transport.denominator);
   m_dataToGui.hostTempo = m_transport.tempo;
 
   // Parameter edges become events.
-  const float freeze = GetParameterValue(kFreezeLoop);
+  const float freeze = P(kFreezeLoop);
   if (m_freezePoint >= 0.0 && freeze == 0.0f) {
     ReleaseFreeze();
   } else if (m_freezePoint < 0.0 && freeze != 0.0f) {
     m_freezePoint = kFreezeRequested;
   }
-  const float tapRecord = GetParameterValue(kTapRecord);
-  const float tapTempo = GetParameterValue(kTapTempo);
+  const float tapRecord = P(kTapRecord);
+  const float tapTempo = P(kTapTempo);
   if (tapRecord >= 0.5f && m_lastTapRecord < 0.5f) m_tapEvent = kTapRecordPress;
   if (tapRecord < 0.5f && m_lastTapRecord >= 0.5f) m_tapEvent = kTapRecordRelease;
   // Tap tempo wins.
@@ -259,7 +259,7 @@ void OdrkCrossDelay::Process(const float** in, float** out, unsigned long frames
   m_lastTapTempo = tapTempo;
 
   EnvelopeGate();
-  if (GetParameterValue(kTrigger) != 0.0f && TriggerDetect(in[0], in[1], frames)) {
+  if (P(kTrigger) != 0.0f && TriggerDetect(in[0], in[1], frames)) {
     SetParameterFromEngine(kTrigger, 0.0f);
     SetParameterFromEngine(kTapRecord, 1.0f);
     m_lastTapRecord = 1.0f;

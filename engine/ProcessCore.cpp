@@ -12,7 +12,7 @@
 #include "engine/Meters.h"
 #include "engine/TapeKernels.h"
 #include "platform/FloatMode.h"
-#include "shell/OdrkCrossDelay.h"
+#include "engine/TapeEngine.h"
 
 namespace tape {
 namespace {
@@ -148,7 +148,7 @@ LookAhead LookAheadForEvents(tape::Motion motion, double target, double inertia,
 
 // What one block core call works with: what the parameters and events fix
 // for the call, and what its sub-blocks carry from one to the next.
-struct OdrkCrossDelay::CoreBlock {
+struct TapeEngine::CoreBlock {
   float sampleRate;
   double tapeLength;        // frames
   double speedTarget;       // frames per frame; negative in reverse, 0 stopped
@@ -172,12 +172,12 @@ struct OdrkCrossDelay::CoreBlock {
 };
 
 // One sub-block: its length and the events at its end.
-struct OdrkCrossDelay::SubBlock {
+struct TapeEngine::SubBlock {
   int frames;
   bool reversal, spliceStart, spliceEnd, recordFadeDone, rampDone, stageDone;
 };
 
-void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long frames) {
+void TapeEngine::ProcessCore(const float** in, float** out, unsigned long frames) {
   platform::ScopedBlockFloatMode floatMode;
   const int32_t tapEventAtStart = m_tapEvent;
   CoreBlock block{};
@@ -198,8 +198,8 @@ void OdrkCrossDelay::ProcessCore(const float** in, float** out, unsigned long fr
 
 // ---- The block's plan ----
 
-void OdrkCrossDelay::PlanBlock(CoreBlock& block, unsigned long frames) {
-  block.sampleRate = getSampleRate();
+void TapeEngine::PlanBlock(CoreBlock& block, unsigned long frames) {
+  block.sampleRate = m_sampleRate;
   block.tapeLength = m_tapeFrames;
   const TapOutcome tap = ApplyTapEvent();
   if (m_tapMode != kNotTapping) {
@@ -219,15 +219,15 @@ void OdrkCrossDelay::PlanBlock(CoreBlock& block, unsigned long frames) {
   PrepareKernels(block, frames);
 }
 
-void OdrkCrossDelay::PlanSpeed(CoreBlock& block, bool recordPress) {
-  const bool stop = GetParameterValue(kStop) > 0.0f;
-  double target = std::exp2(GetParameterValue(kPitch) * 0.083333336f);
+void TapeEngine::PlanSpeed(CoreBlock& block, bool recordPress) {
+  const bool stop = P(kStop) > 0.0f;
+  double target = std::exp2(P(kPitch) * 0.083333336f);
   if (stop) target = 0.0;
-  if (GetParameterValue(kReverse) > 0.0f) target = -target;
+  if (P(kReverse) > 0.0f) target = -target;
   if (recordPress) target = 1.0;  // a tap recording starts at normal speed
   block.speedTarget = target;
   block.inertia =
-      std::pow(10.0, -std::pow(std::max(GetParameterValue(kPitchInertia), 0.0f), 0.333333));
+      std::pow(10.0, -std::pow(std::max(P(kPitchInertia), 0.0f), 0.333333));
 
   // The wet output follows the tape speed when it stops and starts.
   const float speed = static_cast<float>(std::fabs(m_tapeSpeed));
@@ -238,10 +238,10 @@ void OdrkCrossDelay::PlanSpeed(CoreBlock& block, bool recordPress) {
   }
 }
 
-void OdrkCrossDelay::FollowInputLevel() {
+void TapeEngine::FollowInputLevel() {
   // A new "Input Level" is ramped to, 1/64 per frame; a step smaller than
   // that is taken at once.
-  const float value = GetParameterValue(kInputLevel);
+  const float value = P(kInputLevel);
   if (value == m_inputLevelTarget) return;
   const float delta = value - m_inputLevel;
   const float steps = std::fabs(delta * 64.0f);
@@ -256,8 +256,7 @@ void OdrkCrossDelay::FollowInputLevel() {
   }
 }
 
-void OdrkCrossDelay::PlanHeadTargets(CoreBlock& block) {
-  auto P = [this](int id) { return GetParameterValue(id); };
+void TapeEngine::PlanHeadTargets(CoreBlock& block) {
   // FX-loop latency compensation shortens the delay by what the loops add.
   block.preWrite = isFxLoop && P(kPreWriteFxLoopEnable) != 0.0f;
   block.preSat = isFxLoop && P(kPreSatFxLoopEnable) != 0.0f;
@@ -308,7 +307,7 @@ void OdrkCrossDelay::PlanHeadTargets(CoreBlock& block) {
   }
 }
 
-void OdrkCrossDelay::ApplyDigitalMode(CoreBlock& block) {
+void TapeEngine::ApplyDigitalMode(CoreBlock& block) {
   // Whole-frame delays; at a speed of exactly one either way, reading
   // without interpolation; feedback within a thousandth of 100 % is 100 %.
   for (double& t : block.targets) t = std::floor(t + 0.5);
@@ -326,7 +325,7 @@ void OdrkCrossDelay::ApplyDigitalMode(CoreBlock& block) {
   if (1.0f - block.write.master < 0.001f) block.write.master = 1.0f;
 }
 
-void OdrkCrossDelay::JumpToTheTappedLoop(CoreBlock& block) {
+void TapeEngine::JumpToTheTappedLoop(CoreBlock& block) {
   // The heads jump to one loop behind the write head, which sits at its
   // start, and the LFO starts from its rest.
   m_pitchLfo[0] = 0.0f;
@@ -342,11 +341,11 @@ void OdrkCrossDelay::JumpToTheTappedLoop(CoreBlock& block) {
   }
 }
 
-void OdrkCrossDelay::PlaceFreezePoint(CoreBlock& block) {
+void TapeEngine::PlaceFreezePoint(CoreBlock& block) {
   // A freeze request closes the loop one delay ahead ("Current") or here
   // ("Last", spliced before the first frame).
   if (m_freezePoint != kFreezeRequested) return;
-  if (ChoiceOf<FreezeMode>(GetParameterValue(kFreezeMode)) == FreezeMode::Current) {
+  if (ChoiceOf<FreezeMode>(P(kFreezeMode)) == FreezeMode::Current) {
     m_freezePoint = tape::Wrap(block.reverse ? m_writePos - block.delay : m_writePos + block.delay,
                                block.tapeLength);
     m_freezeRecordToPoint = true;
@@ -357,8 +356,7 @@ void OdrkCrossDelay::PlaceFreezePoint(CoreBlock& block) {
   }
 }
 
-void OdrkCrossDelay::PrepareKernels(CoreBlock& block, unsigned long frames) {
-  auto P = [this](int id) { return GetParameterValue(id); };
+void TapeEngine::PrepareKernels(CoreBlock& block, unsigned long frames) {
   const float sr = block.sampleRate;
 
   // The pitch LFO, normalised to unit length once per call.
@@ -420,12 +418,12 @@ void OdrkCrossDelay::PrepareKernels(CoreBlock& block, unsigned long frames) {
   write.recordGain = m_recordGain;
   write.feedback = {{m_fbPrev[0], m_fbPrev[1]}, m_fbSkipCheck, m_fbSkipFill};
   write.input = {{m_inPrev[0], m_inPrev[1]}, m_inSkipCheck, m_inSkipFill};
-  block.tone = ToneStageConstants(frames);
+  block.tone = ToneStageConstants(m_params, m_settings.legacyFilter, frames);
 }
 
 // ---- Sub-blocks ----
 
-OdrkCrossDelay::SubBlock OdrkCrossDelay::NextSubBlock(CoreBlock& block, unsigned long remaining) {
+TapeEngine::SubBlock TapeEngine::NextSubBlock(CoreBlock& block, unsigned long remaining) {
   SubBlock sub{};
   tape::WriteArgs& write = block.write;
   Stage& stage = m_envStages[m_envState];
@@ -484,7 +482,7 @@ OdrkCrossDelay::SubBlock OdrkCrossDelay::NextSubBlock(CoreBlock& block, unsigned
   return sub;
 }
 
-tape::HeadMode OdrkCrossDelay::PlanHeads(CoreBlock& block, int len) {
+tape::HeadMode TapeEngine::PlanHeads(CoreBlock& block, int len) {
   bool anyFading = false;
   for (const HeadState& head : m_heads) anyFading |= head.fade > 0.0f;
   if (m_tapeBlank && block.inertiaCrossfade) {
@@ -527,7 +525,7 @@ tape::HeadMode OdrkCrossDelay::PlanHeads(CoreBlock& block, int len) {
   return tape::HeadMode::PerFrame;
 }
 
-void OdrkCrossDelay::RenderSubBlock(CoreBlock& block, const SubBlock& sub, const float** in,
+void TapeEngine::RenderSubBlock(CoreBlock& block, const SubBlock& sub, const float** in,
                                    float** out) {
   const int len = sub.frames;
   tape::WriteArgs& write = block.write;
@@ -587,7 +585,7 @@ void OdrkCrossDelay::RenderSubBlock(CoreBlock& block, const SubBlock& sub, const
   }
 }
 
-bool OdrkCrossDelay::SkipFillPending(const CoreBlock& block) const {
+bool TapeEngine::SkipFillPending(const CoreBlock& block) const {
   // The unit-speed writer has no skip fill: it is used only when neither
   // writer has one waiting at the frame it starts on.
   const tape::WriteArgs& write = block.write;
@@ -599,7 +597,7 @@ bool OdrkCrossDelay::SkipFillPending(const CoreBlock& block) const {
          tape::DigitalIndex(tape::Wrap(offsetPos, block.tapeLength), block.reverse, m_tapeFrames);
 }
 
-void OdrkCrossDelay::ReadHeads(CoreBlock& block, tape::HeadMode mode, bool unitSpeed, int len) {
+void TapeEngine::ReadHeads(CoreBlock& block, tape::HeadMode mode, bool unitSpeed, int len) {
   // The LFO moves on whether or not its offsets are used.
   const tape::ReadArgs& read = block.read;
   const tape::Motion& motion = block.write.motion;
@@ -626,7 +624,7 @@ void OdrkCrossDelay::ReadHeads(CoreBlock& block, tape::HeadMode mode, bool unitS
   }
 }
 
-void OdrkCrossDelay::RenderToneStages(const CoreBlock& block, const float** in, float** out,
+void TapeEngine::RenderToneStages(const CoreBlock& block, const float** in, float** out,
                                       int len) {
   // In place on the wet frames, in the loop's order.
   const ToneConstants& tone = block.tone;
@@ -649,7 +647,7 @@ void OdrkCrossDelay::RenderToneStages(const CoreBlock& block, const float** in, 
   }
 }
 
-void OdrkCrossDelay::NoteWrite(const CoreBlock& block, double from) {
+void TapeEngine::NoteWrite(const CoreBlock& block, double from) {
   // What the write head (and the input behind it, with a record offset)
   // went over: for the clear, and for the waveform display. A sub-block
   // travels a few hundred frames at most; the shortest tape is a second.
@@ -671,7 +669,7 @@ void OdrkCrossDelay::NoteWrite(const CoreBlock& block, double from) {
   }
 }
 
-void OdrkCrossDelay::EndSubBlock(CoreBlock& block, const SubBlock& sub) {
+void TapeEngine::EndSubBlock(CoreBlock& block, const SubBlock& sub) {
   tape::WriteArgs& write = block.write;
   if (sub.spliceStart) StartSplice(block.delay);
   if (sub.spliceEnd) EndSplice(block.delay, block.reverse, write.motion.pos, write.recordGain);
@@ -705,7 +703,7 @@ void OdrkCrossDelay::EndSubBlock(CoreBlock& block, const SubBlock& sub) {
 
 // ---- The end of the call ----
 
-void OdrkCrossDelay::FinishBlock(const CoreBlock& block, unsigned long frames,
+void TapeEngine::FinishBlock(const CoreBlock& block, unsigned long frames,
                                  int32_t tapEventAtStart) {
   const tape::WriteArgs& write = block.write;
   m_writePos = write.motion.pos;
@@ -726,7 +724,7 @@ void OdrkCrossDelay::FinishBlock(const CoreBlock& block, unsigned long frames,
 
   if (frames > 0) {
     const meters::Scale input =
-        GetParameterValue(kInputLevelSensitivity) != 0.0f ? meters::kSensitive : meters::kNormal;
+        P(kInputLevelSensitivity) != 0.0f ? meters::kSensitive : meters::kNormal;
     const double n = static_cast<double>(frames);
     m_dataToGui.InputRmsLeft = meters::Level(write.sumIn[0] / n, input);
     m_dataToGui.InputRmsRight = meters::Level(write.sumIn[1] / n, input);
@@ -745,5 +743,5 @@ void OdrkCrossDelay::FinishBlock(const CoreBlock& block, unsigned long frames,
   m_dataToGui.EnvLevel = m_envLevel;
   m_dataToGui.DigitalModeActive = block.digitalRead ? 1 : 0;
   if (m_waveformEnabled.load(std::memory_order_relaxed)) PublishDisplayPositions();
-  SignalMidiTask(tapEventAtStart);
+  SignalClock(tapEventAtStart);
 }

@@ -4,28 +4,28 @@
 #include <cstring>
 
 #include "platform/FloatMode.h"
-#include "shell/OdrkCrossDelay.h"
+#include "engine/TapeEngine.h"
 
 namespace {
 constexpr double kBytesPerTapeFrame = kTapeChannels * sizeof(float);
 }  // namespace
 
-float OdrkCrossDelay::TapeSeconds(float maxDelaySec) const {
+float TapeEngine::TapeSeconds(float maxDelaySec) const {
   // Whatever the host sent, a tape is at least as long as the shortest
   // "Max Delay Time" and never longer than the memory budget allows.
   const double limit =
-      m_physicalRamSize / (static_cast<double>(getSampleRate()) * kBytesPerTapeFrame);
+      m_physicalRamSize / (static_cast<double>(m_sampleRate) * kBytesPerTapeFrame);
   float seconds = std::isfinite(maxDelaySec) ? maxDelaySec : astParamInfos[kMaxDelayTime].maximum;
   seconds = std::max(seconds, astParamInfos[kMaxDelayTime].minimum);
   if (limit < seconds) seconds = static_cast<float>(limit);
   return seconds;
 }
 
-int32_t OdrkCrossDelay::TapeFramesFor(float seconds) const {
-  return std::max(static_cast<int32_t>(getSampleRate() * seconds), 1);
+int32_t TapeEngine::TapeFramesFor(float seconds) const {
+  return std::max(static_cast<int32_t>(m_sampleRate * seconds), 1);
 }
 
-bool OdrkCrossDelay::InitBuffer(float maxDelaySec) {
+bool TapeEngine::InitBuffer(float maxDelaySec) {
   m_tapeRequestSec = maxDelaySec;
   const float seconds = TapeSeconds(maxDelaySec);
   const int32_t frames = TapeFramesFor(seconds);
@@ -37,11 +37,11 @@ bool OdrkCrossDelay::InitBuffer(float maxDelaySec) {
   return true;
 }
 
-void OdrkCrossDelay::StartEmptyTape(float maxDelaySec, float seconds, int32_t frames) {
+void TapeEngine::StartEmptyTape(float maxDelaySec, float seconds, int32_t frames) {
   m_tapeRequestSec = maxDelaySec;
   m_maxDelaySec = seconds;
   m_tapeFrames = frames;
-  m_tapeSampleRate = getSampleRate();
+  m_tapeSampleRate = m_sampleRate;
   m_tapeWritten.Reset(frames);
   if (m_waveformEnabled.load(std::memory_order_relaxed)) {
     waveform::Flatten(m_waveform.get(), 0, waveform::kColumns - 1);
@@ -50,12 +50,8 @@ void OdrkCrossDelay::StartEmptyTape(float maxDelaySec, float seconds, int32_t fr
   m_tapeBlank = true;
 }
 
-bool OdrkCrossDelay::HostRendersOffline() {
-  return getCurrentProcessLevel() == kVstProcessLevelOffline;
-}
-
-void OdrkCrossDelay::FollowMaxDelayTime() {
-  const float requested = GetParameterValue(kMaxDelayTime);
+void TapeEngine::FollowMaxDelayTime() {
+  const float requested = P(kMaxDelayTime);
   if (requested == m_tapeRequestSec) {
     if (m_tapeOrderFrames != 0) {  // asked for and taken back before it came
       m_tapeSupply.Cancel();
@@ -67,7 +63,7 @@ void OdrkCrossDelay::FollowMaxDelayTime() {
   // budget cuts to the same length keep the tape and what it holds.
   const float seconds = TapeSeconds(requested);
   const int32_t frames = TapeFramesFor(seconds);
-  if (frames == m_tapeFrames && getSampleRate() == m_tapeSampleRate) {
+  if (frames == m_tapeFrames && m_sampleRate == m_tapeSampleRate) {
     m_tapeSupply.Cancel();
     m_tapeOrderFrames = 0;
     m_tapeRequestSec = requested;
@@ -75,7 +71,7 @@ void OdrkCrossDelay::FollowMaxDelayTime() {
     return;
   }
   bool replaced;
-  if (HostRendersOffline()) {
+  if (m_hostOffline) {
     // The host waits for the block: the tape is made here and now, and a
     // rendering sounds the same however fast the machine is.
     replaced = InitBuffer(requested);
@@ -102,7 +98,7 @@ void OdrkCrossDelay::FollowMaxDelayTime() {
   }
 }
 
-void OdrkCrossDelay::ClearBufferPointers() {
+void TapeEngine::ClearBufferPointers() {
   m_fbPrev[0] = m_fbPrev[1] = 0.0f;
   m_inPrev[0] = m_inPrev[1] = 0.0f;
   m_writePos = 0.0;
@@ -111,19 +107,19 @@ void OdrkCrossDelay::ClearBufferPointers() {
   m_fbSkipFill = 0;
   m_inSkipCheck = -1;
   m_inSkipFill = 0;
-  m_recordGainRate = (1.0f / getSampleRate()) * 100.0f;
+  m_recordGainRate = (1.0f / m_sampleRate) * 100.0f;
   m_filterState = {};
   m_lowCutState = {};
   m_highCutState = {};
 }
 
-void OdrkCrossDelay::ResetDelayInertiaVars() {
+void TapeEngine::ResetDelayInertiaVars(const ParameterValues& params) {
   platform::ScopedBlockFloatMode floatMode;
-  const float seconds = std::min(GetParameterValue(kDelayTime), m_maxDelaySec);
-  const float frames = getSampleRate() * seconds;
+  const float seconds = std::min(params[kDelayTime], m_maxDelaySec);
+  const float frames = m_sampleRate * seconds;
   static constexpr int kTimeIds[kNumHeads] = {kLLTime, kLRTime, kRLTime, kRRTime};
   for (int k = 0; k < kNumHeads; ++k) {
-    const double target = GetParameterValue(kTimeIds[k]) * frames * 0.01f;
+    const double target = params[kTimeIds[k]] * frames * 0.01f;
     m_heads[k].fade = 0.0f;
     m_heads[k].fadeFrom = m_heads[k].fadeTo = target;
   }

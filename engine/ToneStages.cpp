@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "shell/OdrkCrossDelay.h"
-#include "shell/Preferences.h"
+#include "engine/TapeEngine.h"
 
 FilterMix FilterMixFor(float t) {
   if (t < 1.0f) return {1.0f - t, t, 0.0f, 0.0f};
@@ -18,14 +17,14 @@ FilterMix FilterMixFor(float t) {
   return {t - 3.0f, 0.0f, 0.0f, 4.0f - t};
 }
 
-void OdrkCrossDelay::RenderConvertToMono(float* frames, unsigned long count) {
+void TapeEngine::RenderConvertToMono(float* frames, unsigned long count) {
   for (unsigned long i = 0; i < count; ++i) {
     const float mono = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
     frames[2 * i] = frames[2 * i + 1] = mono;
   }
 }
 
-void OdrkCrossDelay::RenderPreSatFxLoop(float* frames, const float** in, float** out,
+void TapeEngine::RenderPreSatFxLoop(float* frames, const float** in, float** out,
                                         unsigned long count) {
   for (unsigned long i = 0; i < count; ++i) {
     const float return0 = in[4][i], return1 = in[5][i];  // before the send: in place
@@ -41,7 +40,7 @@ void OdrkCrossDelay::RenderPreSatFxLoop(float* frames, const float** in, float**
 }
 
 // y = (cubic x^2 + linear) x, then a soft limit y / (limiter y^2 + 1).
-void OdrkCrossDelay::RenderCrunch(float* frames, unsigned long count, const CrunchParams& p) {
+void TapeEngine::RenderCrunch(float* frames, unsigned long count, const CrunchParams& p) {
   for (unsigned long i = 0; i < 2 * count; ++i) {
     const float x = frames[i];
     const float y = (p.cubic * x * x + p.linear) * x;
@@ -50,7 +49,7 @@ void OdrkCrossDelay::RenderCrunch(float* frames, unsigned long count, const Crun
 }
 
 // The bilinear transform of (s + g) / (s + f): gain g/f at DC, 1 up high.
-void OdrkCrossDelay::RenderLowShelf(float* frames, unsigned long count, FilterBlock<4>& state,
+void TapeEngine::RenderLowShelf(float* frames, unsigned long count, FilterBlock<4>& state,
                                     const ShelfParams& p) {
   float xl = state.s[0], xr = state.s[1], yl = state.s[2], yr = state.s[3];
   for (unsigned long i = 0; i < count; ++i) {
@@ -69,7 +68,7 @@ void OdrkCrossDelay::RenderLowShelf(float* frames, unsigned long count, FilterBl
 }
 
 // h is the bilinear transform of s / (s + f); the output keeps keep x h.
-void OdrkCrossDelay::RenderHighShelf(float* frames, unsigned long count, FilterBlock<4>& state,
+void TapeEngine::RenderHighShelf(float* frames, unsigned long count, FilterBlock<4>& state,
                                      const HighShelfParams& p) {
   float xl = state.s[0], xr = state.s[1], hl = state.s[2], hr = state.s[3];
   for (unsigned long i = 0; i < count; ++i) {
@@ -101,7 +100,7 @@ static inline float Blend(uint32_t mask, float a, float b) {
 // parameters always put the clip level on the cubic's value at the
 // threshold, but for rounding: then the cubic meets it by itself and nothing
 // is blended in.
-void OdrkCrossDelay::RenderSaturate(float* frames, unsigned long count, float a, float threshold,
+void TapeEngine::RenderSaturate(float* frames, unsigned long count, float a, float threshold,
                                     float clip, float drive, float output) {
   const float joint = threshold - a * threshold * threshold * threshold;
   const bool onCurve = std::fabs(joint - clip) <= 1e-6f * std::max(1.0f, std::fabs(clip));
@@ -116,7 +115,7 @@ void OdrkCrossDelay::RenderSaturate(float* frames, unsigned long count, float a,
 
 // The Chamberlin state-variable filter, both channels in one pass so that
 // their two recurrences run side by side.
-void OdrkCrossDelay::RenderFilter(float* frames, unsigned long count, FilterBlock<6>& state,
+void TapeEngine::RenderFilter(float* frames, unsigned long count, FilterBlock<6>& state,
                                   float f, float q, float dryMix, float lowMix, float bandMix,
                                   float highMix) {
   float lowL = state.s[0], highL = state.s[1], bandL = state.s[2];
@@ -140,13 +139,13 @@ void OdrkCrossDelay::RenderFilter(float* frames, unsigned long count, FilterBloc
   state.s[5] = bandR;
 }
 
-OdrkCrossDelay::ToneConstants OdrkCrossDelay::ToneStageConstants(unsigned long frames) {
-  const float sr = getSampleRate();
-  auto P = [this](int id) { return GetParameterValue(id); };
+TapeEngine::ToneConstants TapeEngine::ToneStageConstants(const ParameterValues& P,
+                                                         bool legacyFilter, unsigned long frames) {
+  const float sr = m_sampleRate;
   ToneConstants t{};
-  t.monoRead = ChoiceOf<TapeReadMode>(P(kTapeReadMode)) == TapeReadMode::Mono;
+  t.monoRead = ChoiceOf<TapeReadMode>(P[kTapeReadMode]) == TapeReadMode::Mono;
 
-  const float crunch = P(kCrunch), drive = P(kDrive), post = P(kPostGain);
+  const float crunch = P[kCrunch], drive = P[kDrive], post = P[kPostGain];
   t.crunch = crunch > 0.0f || drive > 0.0f || post != 0.0f;
   if (t.crunch) {
     const float c = crunch * 0.01f;
@@ -156,24 +155,24 @@ OdrkCrossDelay::ToneConstants OdrkCrossDelay::ToneStageConstants(unsigned long f
   }
 
   const float w = 2.0f * sr;
-  const float lowAmount = P(kLowCutAmount);
+  const float lowAmount = P[kLowCutAmount];
   t.lowCut = lowAmount > 0.0f;
   if (t.lowCut) {
-    const float f = P(kLowCutFreq);
+    const float f = P[kLowCutFreq];
     const float g = (1.0f - lowAmount * 0.01f) * f;
     t.lowCutParams = {(g + w) / (f + w), (g - w) / (f + w), (f - w) / (f + w)};
   }
-  const float highAmount = P(kHighCutAmount);
+  const float highAmount = P[kHighCutAmount];
   t.highCut = highAmount > 0.0f;
   if (t.highCut) {
-    const float f = P(kHighCutFreq);
+    const float f = P[kHighCutFreq];
     t.highCutParams = {w / (f + w), -w / (f + w), (f - w) / (f + w), 1.0f - highAmount * 0.01f};
   }
 
-  t.saturation = P(kSaturationOnOff) != 0.0f;
+  t.saturation = P[kSaturationOnOff] != 0.0f;
   if (t.saturation) {
-    const float shape = P(kSaturationShape);
-    t.satDrive = 1.0f + P(kSaturation) * 1.3636364f;
+    const float shape = P[kSaturationShape];
+    t.satDrive = 1.0f + P[kSaturation] * 1.3636364f;
     t.satA = shape * 0.14814815f;
     t.satClip = 1.5f - shape * 0.5f;
     t.satOutput = std::max(1.0f / t.satDrive, 0.125f);
@@ -181,25 +180,25 @@ OdrkCrossDelay::ToneConstants OdrkCrossDelay::ToneStageConstants(unsigned long f
 
   // The filter LFO moves on with every call, whether or not the filter runs.
   constexpr float kTwoPi = 6.2831855f;
-  float phase = m_filterLfoPhase + P(kFilterLfoSpeed) * frames * kTwoPi / sr;
+  float phase = m_filterLfoPhase + P[kFilterLfoSpeed] * frames * kTwoPi / sr;
   while (phase > kTwoPi) phase -= kTwoPi;
   m_filterLfoPhase = phase;
-  t.mix = FilterMixFor(P(kFilterType));
+  t.mix = FilterMixFor(P[kFilterType]);
   t.filter = t.mix.dry != 1.0f;
   if (t.filter) {
     // The LFO swings the cutoff by up to "Filter LFO Depth" octaves of 1 + cutoff / 62.5.
-    const double fc = 62.5 * (std::exp2(std::log2(1.0 + P(kFilterCutoff) * 0.016) +
-                                        P(kFilterLfoDepth) * std::sin(phase)) -
+    const double fc = 62.5 * (std::exp2(std::log2(1.0 + P[kFilterCutoff] * 0.016) +
+                                        P[kFilterLfoDepth] * std::sin(phase)) -
                               1.0);
     t.cutoffHz = static_cast<float>(fc);
     double f;
-    if (g_legacyFilter.load(std::memory_order_relaxed)) {
+    if (legacyFilter) {
       f = std::min(2.0 * std::sin(fc * M_PI / sr), 0.25);
     } else {
       f = 2.0 * std::sin(std::min(std::max(fc, 0.0) * M_PI / sr, M_PI / 4.0));
     }
     const double q = std::min(
-        {2.0 / f - f / 2.0, 2.0, 2.0 * (1.0 - std::pow(static_cast<double>(P(kFilterQ)), 0.25))});
+        {2.0 / f - f / 2.0, 2.0, 2.0 * (1.0 - std::pow(static_cast<double>(P[kFilterQ]), 0.25))});
     t.filterF = static_cast<float>(f);
     t.filterQ = static_cast<float>(q);
   }

@@ -19,7 +19,7 @@ extern "C" {
 #include "gui/UIElement.h"
 #include "osc/OSCHelper.h"
 #include "shell/OdrkCrossDelay.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "shell/Preferences.h"
 
 // The skin functions below are called by Lua, which is C: an error raised

@@ -9,7 +9,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "shell/Version.h"
 
 namespace OD {

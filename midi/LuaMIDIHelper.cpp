@@ -22,7 +22,7 @@ extern "C" {
 #include "platform/Folders.h"
 #include "shell/OdrkAuBase.h"
 #include "shell/OdrkInstanceTracker.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "shell/Version.h"
 
 // Script API functions raise script errors with luaL_error, which unwinds

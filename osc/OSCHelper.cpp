@@ -27,7 +27,7 @@ extern "C" {
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
 #include "shell/OdrkAuBase.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 namespace OD {
 namespace {

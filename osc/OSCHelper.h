@@ -29,7 +29,7 @@
 #include "oscpack/osc/OscPacketListener.h"
 #include "platform/Events.h"
 #include "platform/ServiceAdvertisement.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 struct lua_State;
 class OdrkAuBase;

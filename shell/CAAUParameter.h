@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 class OdrkAuBase;
 

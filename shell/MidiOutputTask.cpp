@@ -133,7 +133,7 @@ void OdrkCrossDelay::DoMIDIOut(MidiTask& task, uint32_t bits) {
     // A take always switches the pause off.
     SetParameterValue(kPauseClock, 0.0f);
     updateDisplay();
-    m_clockPaused.store(false, std::memory_order_relaxed);
+    m_engine.NoteClockResumed();
     actions[0] = GetParameterValue(kTapRecStartClockMsg) != 0.0f ? Action::Stop : pauseRule();
   }
   if (bits & kMidiEventTapEnd) {
@@ -168,7 +168,7 @@ void OdrkCrossDelay::DoMIDIOut(MidiTask& task, uint32_t bits) {
     const uint64_t horizon =
         platform::HostTime() + static_cast<uint64_t>(m_hostClockFrequency / 30.0);
     const uint64_t interval = static_cast<uint64_t>(
-        m_hostClockFrequency * 60.0 / (24.0 * m_tempo.load(std::memory_order_relaxed)));
+        m_hostClockFrequency * 60.0 / (24.0 * m_engine.Tempo()));
     for (uint64_t t = task.nextClockTime + interval; interval > 0 && t < horizon; t += interval) {
       add(t, kMidiClock, 0, 1);
       task.nextClockTime = t;
@@ -185,4 +185,20 @@ std::string OdrkCrossDelay::MidiSourceName() const {
   if (!m_midiTask) return {};
   std::lock_guard<std::mutex> guard(m_midiTask->nameLock);
   return m_midiTask->sourceName;
+}
+
+void OdrkCrossDelay::SignalMidiTask(uint32_t clockSignals) {
+  platform::EventFlags* event = m_midiEvent;
+  if (event == nullptr) return;
+  static constexpr struct {
+    uint32_t signal, event;
+  } kEvents[] = {{kClockTapStart, kMidiEventTapStart},
+                 {kClockTapEnd, kMidiEventTapEnd},
+                 {kClockPause, kMidiEventPause},
+                 {kClockResume, kMidiEventResume}};
+  uint32_t bits = 0;
+  for (const auto& e : kEvents) {
+    if ((clockSignals & e.signal) != 0) bits |= e.event;
+  }
+  event->Set(bits);
 }

@@ -10,7 +10,7 @@
 
 #include "shell/AudioEffect.h"
 #include "shell/OdrkProgram.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 struct DataToGui;
 class OdrkEditor;

@@ -12,8 +12,6 @@
 #include "shell/Preferences.h"
 #include "shell/VTLuaMIDIHelper.h"
 
-SyncGroupRecord OdrkCrossDelay::ms_syncGroupData[16] = {};
-
 namespace {
 
 constexpr int32_t kMemoryFloor =
@@ -45,44 +43,32 @@ OdrkCrossDelay::MemoryBudget OdrkCrossDelay::ComputeMemoryBudget(uint64_t physic
   return {static_cast<int32_t>(std::max<int64_t>(physical - kMemoryFloor, kMemoryFloor)), false};
 }
 
+namespace {
+
+// The tape's memory budget for this machine and host, said once.
+int32_t AnnouncedMemoryBudget() {
+  const OdrkCrossDelay::MemoryBudget budget = OdrkCrossDelay::ComputeMemoryBudget(
+      platform::PhysicalMemoryBytes(), platform::HostProcessName());
+  if (budget.loweredForValidator) {
+    std::printf("WARNING: Veltrane artificially lowering RAM limit for auval\n");
+  }
+  std::printf("m_physicalRamSize %.2lfGB\n", budget.bytes / 1073741824.0);
+  std::fflush(stdout);
+  return budget.bytes;
+}
+
+}  // namespace
+
 OdrkCrossDelay::OdrkCrossDelay(audioMasterCallback audioMaster, bool isFxLoop)
-    : OdrkAuBase(audioMaster, kNumPrograms, OdrkProgramBasic::Factory), isFxLoop(isFxLoop) {
+    : OdrkAuBase(audioMaster, kNumPrograms, OdrkProgramBasic::Factory),
+      m_engine(isFxLoop, getSampleRate(), AnnouncedMemoryBudget()) {
   // The script host and the OSC server, each holding the other.
   m_scriptHost = std::make_unique<VTLuaMIDIHelper>(this, nullptr);
   m_osc = std::make_unique<OD::OSCHelper>(this, m_scriptHost.get());
   m_scriptHost->SetOsc(m_osc.get());
 
-  const MemoryBudget budget =
-      ComputeMemoryBudget(platform::PhysicalMemoryBytes(), platform::HostProcessName());
-  if (budget.loweredForValidator) {
-    std::printf("WARNING: Veltrane artificially lowering RAM limit for auval\n");
-  }
-  m_physicalRamSize = budget.bytes;
-  std::printf("m_physicalRamSize %.2lfGB\n", m_physicalRamSize / 1073741824.0);
-  std::fflush(stdout);
-
-  // The heads start at 1 ms (straight) and 0.5 ms (cross) and glide out to
-  // their first targets when processing begins.
-  const float sr = getSampleRate();
-  for (int k = 0; k < kNumHeads; ++k) {
-    const bool straight = k == 0 || k == 3;
-    m_heads[k].glidePosition = (straight ? 0.001f : 0.0005f) * sr;
-    m_heads[k].glideVelocity = 0.0;
-  }
-  m_recordGainRate = (1.0f / sr) * 100.0f;
-
   // The MIDI scripts run their main chunks now.
   m_scriptHost->LuaInit();
-
-  // Every waveform column starts as a flat line at its own x position.
-  m_waveform.reset(new float[waveform::kFloats]);
-  for (int channel = 0; channel < 2; ++channel) {
-    for (int j = 0; j < waveform::kColumns; ++j) {
-      float* column = waveform::Column(m_waveform.get(), channel, j);
-      column[0] = column[2] = static_cast<float>(j);
-      column[waveform::kLow] = column[waveform::kHigh] = 0.0f;
-    }
-  }
 
   const BuildIdentity& identity = Identity(isFxLoop);
   setNumInputs(identity.channels);
@@ -110,7 +96,6 @@ OdrkCrossDelay::~OdrkCrossDelay() {
   // Then, so no other instance can reach this one any more.
   OdrkInstanceTracker::RemoveInstance(this);
   Cleanup();
-  m_waveform.reset();
   {
     // Scripts (timers) stop reaching the OSC server before it goes.
     std::lock_guard<platform::RecursiveLock> guard(m_scriptHost->ScriptLock());
@@ -125,9 +110,8 @@ VstInt32 OdrkCrossDelay::processEvents(VstEvents* events) {
 }
 
 int32_t OdrkCrossDelay::Initialize() {
-  m_maxSlice = static_cast<uint32_t>(getBlockSize());
-  InitBuffer(10.0f);
-  ResetDelayInertiaVars();
+  TakeParameterValues(m_blockParams);
+  m_engine.prepare(getSampleRate(), static_cast<uint32_t>(getBlockSize()), m_blockParams);
   ReadPreferenceGlobals();
   if (g_midiOutput.load(std::memory_order_relaxed)) CreateMIDITask();
   m_osc->CreateTask();
@@ -140,12 +124,9 @@ void OdrkCrossDelay::Cleanup() {
 }
 
 void OdrkCrossDelay::resume() {
-  // A tape sized at another rate would hold a different length of time than
-  // "Max Delay Time" promises; it is sized again before processing starts.
-  if (getSampleRate() != m_tapeSampleRate && getSampleRate() > 0.0f) {
-    InitBuffer(m_tapeRequestSec);
-    ResetDelayInertiaVars();
-  }
+  TakeParameterValues(m_blockParams);
+  m_engine.prepare(getSampleRate(), static_cast<uint32_t>(std::max<VstInt32>(getBlockSize(), 0)),
+                   m_blockParams);
   AudioEffectX::resume();
   // Asked again on purpose: some hosts forget the first request.
   wantEvents(1);
@@ -153,18 +134,44 @@ void OdrkCrossDelay::resume() {
 
 void OdrkCrossDelay::setBlockSize(VstInt32 blockSize) {
   AudioEffectX::setBlockSize(blockSize);
-  m_maxSlice = static_cast<uint32_t>(std::max<VstInt32>(blockSize, 0));
+  m_engine.SetLargestBlock(static_cast<uint32_t>(std::max<VstInt32>(blockSize, 0)));
 }
 
 void OdrkCrossDelay::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
-  const int channels = Identity(isFxLoop).channels;
-  const float* in[kMaxChannels];
-  float* out[kMaxChannels];
-  for (int c = 0; c < channels; ++c) {
-    in[c] = inputs[c];
-    out[c] = outputs[c];
+  TakeParameterValues(m_blockParams);
+  TapeEngine::Block block{inputs, outputs, static_cast<unsigned long>(sampleFrames),
+                          &m_blockParams, HostTransportInfo(), {}};
+  block.settings.roundedTempos = g_roundedTempos.load(std::memory_order_relaxed);
+  block.settings.legacyFilter = g_legacyFilter.load(std::memory_order_relaxed);
+  m_engine.process(block, m_engineOutput);
+  for (int i = 0; i < m_engineOutput.numChanges; ++i) {
+    SetParameter(m_engineOutput.changedIds[i], m_engineOutput.changedValues[i],
+                 ParameterSource::kEngine);
   }
-  ProcessMain(in, out, static_cast<unsigned long>(sampleFrames));
+  if (m_engineOutput.clockSignals != 0) SignalMidiTask(m_engineOutput.clockSignals);
+}
+
+void OdrkCrossDelay::TakeParameterValues(ParameterValues& values) const {
+  const OdrkProgram* program = CurrentProgram();
+  for (int id = 0; id < kNumParams; ++id) values.values[id] = program->GetParameter(id);
+}
+
+TransportInfo OdrkCrossDelay::HostTransportInfo() {
+  TransportInfo info;
+  if (const VstTimeInfo* time = getTimeInfo(kVstTempoValid)) {
+    info.tempoValid = (time->flags & kVstTempoValid) != 0;
+    info.tempo = time->tempo;
+    info.positionValid = (time->flags & kVstPpqPosValid) != 0;
+    info.position = time->ppqPos;
+    info.barStartValid = (time->flags & kVstBarsValid) != 0;
+    info.barStart = time->barStartPos;
+    info.signatureValid = (time->flags & kVstTimeSigValid) != 0;
+    info.numerator = time->timeSigNumerator;
+    info.denominator = time->timeSigDenominator;
+    info.playing = (time->flags & kVstTransportPlaying) != 0;
+  }
+  info.offline = getCurrentProcessLevel() == kVstProcessLevelOffline;
+  return info;
 }
 
 void OdrkCrossDelay::NotifySubscribers(int id, float value) {
@@ -172,21 +179,17 @@ void OdrkCrossDelay::NotifySubscribers(int id, float value) {
 }
 
 void OdrkCrossDelay::FollowParameterChange(int id) {
-  if (m_tapTempoValid.load(std::memory_order_relaxed) &&
-      (id == kBeats || id == kBeatDivisor || id == kTriplet)) {
-    // The delay follows the tap-derived tempo: Beats notes of the divisor's
-    // length, two thirds as long for triplets.
-    const float beats = GetParameterValue(kBeats);
-    const float divisor = GetParameterValue(kBeatDivisor);
-    const float wholeNote = GetParameterValue(kTriplet) == 0.0f ? 240.0f : 160.0f;
-    const double seconds = beats * std::exp2(-divisor) * wholeNote / Tempo();
+  if (m_engine.TapTempoValid() && (id == kBeats || id == kBeatDivisor || id == kTriplet)) {
+    // The delay follows the tap-derived tempo.
+    const double seconds = BeatLength(GetParameterValue(kBeats), GetParameterValue(kBeatDivisor),
+                                      GetParameterValue(kTriplet), Tempo());
     SetParameter(kDelayTime, static_cast<float>(seconds), ParameterSource::kEngine);
   }
   if (id == kOscPortOffset) ApplyOscPortOffset();
 }
 
 void OdrkCrossDelay::setProgram(VstInt32 program) {
-  m_tapTempoValid.store(false, std::memory_order_relaxed);
+  m_engine.ForgetTapTempo();
   OdrkAuBase::setProgram(program);
   if (OdrkEditor* editor = Editor()) editor->NoteProgramChange();
   ApplyOscPortOffset();
@@ -208,12 +211,12 @@ void OdrkCrossDelay::ApplyOscPortOffset() {
 }
 
 bool OdrkCrossDelay::getEffectName(char* name) {
-  CopyHostText(name, Identity(isFxLoop).name, kVstMaxEffectNameLen);
+  CopyHostText(name, Identity(IsFxLoop()).name, kVstMaxEffectNameLen);
   return true;
 }
 
 bool OdrkCrossDelay::getProductString(char* text) {
-  CopyHostText(text, Identity(isFxLoop).name, kVstMaxProductStrLen);
+  CopyHostText(text, Identity(IsFxLoop()).name, kVstMaxProductStrLen);
   return true;
 }
 
@@ -244,11 +247,11 @@ int32_t OdrkCrossDelay::GetProperty(uint32_t property, uint32_t scope, uint32_t 
       return kNoErr;
     }
     case kPropertyDataToGui:
-      return Answer(data, &m_dataToGui);
+      return Answer(data, &m_engine.Data());
     case kPropertyIsFxLoop:
-      return Answer<uint8_t>(data, isFxLoop ? 1 : 0);
+      return Answer<uint8_t>(data, IsFxLoop() ? 1 : 0);
     case kPropertyWaveformVertices:
-      return Answer(data, m_waveform.get());
+      return Answer(data, m_engine.Waveform());
     default:
       return kErrInvalidProperty;
   }
@@ -290,7 +293,7 @@ int32_t OdrkCrossDelay::SetProperty(uint32_t property, uint32_t scope, uint32_t 
       return kNoErr;
     case kPropertyWaveformEnabled:
       if (data == nullptr) return kErrInvalidParameter;
-      m_waveformEnabled.store(*static_cast<const uint8_t*>(data) != 0, std::memory_order_relaxed);
+      m_engine.SetWaveformEnabled(*static_cast<const uint8_t*>(data) != 0);
       return kNoErr;
     default:
       return kErrInvalidProperty;

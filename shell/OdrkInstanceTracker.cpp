@@ -5,7 +5,7 @@
 
 #include "engine/DataToGui.h"
 #include "shell/OdrkAuBase.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 std::vector<OdrkAuBase*> OdrkInstanceTracker::ms_instances;
 platform::RecursiveLock OdrkInstanceTracker::ms_criticalSection;

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "shell/OdrkAuBase.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 namespace {
 // The listener whose callbacks this thread is running, if any.

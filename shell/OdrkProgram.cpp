@@ -7,6 +7,3 @@ void OdrkProgramBasic::SetName(const char* name) {
   m_name[kNameBytes - 1] = '\0';
 }
 
-float PresetValue(const PresetInfo& preset, int id) {
-  return id < preset.count ? preset.values[id] : astParamInfos[id].defaultValue;
-}

@@ -7,7 +7,8 @@
 
 #include <atomic>
 
-#include "shell/ParamTable.h"
+#include "engine/FactoryPresets.h"
+#include "engine/ParamTable.h"
 
 class OdrkProgram {
  public:
@@ -41,17 +42,3 @@ class OdrkProgramBasic : public OdrkProgram {
   std::atomic<float> m_values[kNumParams] = {};
   char m_name[kNameBytes] = {};
 };
-
-// One factory preset: a name and the first count values; the rest of a record
-// are the table's defaults.
-struct PresetInfo {
-  const char* name;
-  int count;
-  float values[kNumParams];
-};
-
-constexpr int kNumPrograms = 12;
-extern const PresetInfo esPresets[kNumPrograms];
-
-// The value preset record gives for id, completed from the Default column.
-float PresetValue(const PresetInfo& preset, int id);

@@ -9,11 +9,11 @@ extern "C" {
 #include "shell/Preferences.h"
 
 void OdrkCrossDelay::VTLuaMIDIHelper::setGUIBoolValue(int id, int value) {
-  m_effect->m_dataToGui.scriptFlags[id].store(value != 0 ? 1 : 0, std::memory_order_relaxed);
+  m_effect->GetDataToGui()->scriptFlags[id].store(value != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
 int OdrkCrossDelay::VTLuaMIDIHelper::getGUIBoolValue(int id) const {
-  return m_effect->m_dataToGui.scriptFlags[id].load(std::memory_order_relaxed);
+  return m_effect->GetDataToGui()->scriptFlags[id].load(std::memory_order_relaxed);
 }
 
 void OdrkCrossDelay::VTLuaMIDIHelper::UpdateGlobals() {

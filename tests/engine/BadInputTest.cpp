@@ -8,12 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "shell/VTLuaMIDIHelper.h"
 #include "tests/support/EngineHarness.h"
 
-extern "C" {
-#include <lauxlib.h>
-}
 
 namespace {
 
@@ -62,9 +58,9 @@ TEST(BadInput, NonFiniteInputSamplesAreRecordedAsSilence) {
 TEST(BadInput, APoisonedLoopRecovers) {
   EngineHarness engine;
   engine.Run({Noise(4410, 1, 0.5f), Noise(4410, 2, 0.5f)});
-  float* tape = engine.effect().m_tape.data();
-  std::fill(tape, tape + 2 * engine.effect().TapeFrames(), kNaN);
-  engine.effect().m_filterState.s[0] = kInf;
+  float* tape = engine.core().m_tape.data();
+  std::fill(tape, tape + 2 * engine.core().TapeFrames(), kNaN);
+  engine.core().m_filterState.s[0] = kInf;
   const Channels poisoned = engine.Silence(512);
   EXPECT_TRUE(AllFinite(poisoned));
   std::vector<float> click(2 * 44100, 0.0f);
@@ -73,7 +69,7 @@ TEST(BadInput, APoisonedLoopRecovers) {
   EXPECT_TRUE(AllFinite(out));
   EXPECT_EQ(engine.Get(kClearLoop), 0.0f);
   EXPECT_GT(Peak(out[0], 22050 + 44100 - 1000, 22050 + 44100 + 1000), 0.1f);
-  EXPECT_TRUE(std::isfinite(engine.effect().m_filterState.s[0]));
+  EXPECT_TRUE(std::isfinite(engine.core().m_filterState.s[0]));
 }
 
 // Tempos, signatures and positions no host should send, with host sync on.
@@ -82,93 +78,37 @@ TEST(BadInput, NonsenseFromTheHostsTransportIsIgnored) {
     SCOPED_TRACE(tempo);
     EngineHarness engine;
     engine.Set(kHostSync, 1.0f);
-    vsthost::Transport& transport = engine.StartTransport(tempo, kNaN, 0, 0);
+    EngineHarness::Transport& transport = engine.StartTransport(tempo, kNaN, 0, 0);
     transport.barStartPos = kInf;
     const Channels out = engine.Run({Noise(44100, 3, 0.5f), Noise(44100, 4, 0.5f)});
     EXPECT_TRUE(AllFinite(out));
-    EXPECT_TRUE(std::isfinite(engine.effect().m_delaySeconds));
-    EXPECT_TRUE(std::isfinite(engine.effect().m_writePos));
+    EXPECT_TRUE(std::isfinite(engine.core().m_delaySeconds));
+    EXPECT_TRUE(std::isfinite(engine.core().m_writePos));
   }
-}
-
-TEST(BadInput, NonsenseSampleRatesAreIgnored) {
-  EngineHarness engine;
-  AEffect* e = engine.effect().getAeffect();
-  for (float rate : {kNaN, kInf, 0.0f, -44100.0f, 1e9f}) {
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, rate);
-    e->dispatcher(e, effSetBlockSizeAndSampleRate, 0, 512, nullptr, rate);
-    EXPECT_EQ(engine.effect().getSampleRate(), 44100.0f) << rate;
-  }
-  EXPECT_TRUE(AllFinite(engine.Run({Noise(4410, 5, 0.5f)})));
 }
 
 // Beyond the memory budget every "Max Delay Time" asks for the same tape: it
 // stays, with what it holds, and no block clears a huge tape.
 TEST(BadInput, MaxDelayTimesBeyondTheBudgetKeepTheTape) {
   EngineHarness engine;
-  engine.effect().m_physicalRamSize = 8 * 44100 * 20;  // twenty seconds of tape
+  engine.core().m_physicalRamSize = 8 * 44100 * 20;  // twenty seconds of tape
   engine.Set(kMaxDelayTime, 30.0f);
   engine.AwaitTape();
   engine.Run({Noise(4410, 6, 0.5f), Noise(4410, 7, 0.5f)});
-  ASSERT_EQ(engine.effect().TapeFrames(), 20 * 44100);
-  const float* tape = engine.effect().TapeData();
+  ASSERT_EQ(engine.core().TapeFrames(), 20 * 44100);
+  const float* tape = engine.core().TapeData();
   const std::vector<float> held(tape, tape + 2 * 4410);
   engine.Set(kMaxDelayTime, 40.0f);
   engine.Silence(512);
-  EXPECT_EQ(engine.effect().TapeData(), tape);
-  EXPECT_FALSE(engine.effect().TapeBlank());
-  EXPECT_TRUE(std::equal(held.begin(), held.end(), engine.effect().TapeData()));
+  EXPECT_EQ(engine.core().TapeData(), tape);
+  EXPECT_FALSE(engine.core().TapeBlank());
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), engine.core().TapeData()));
   // A length within the budget is a new tape, as before.
   engine.Set(kMaxDelayTime, 15.0f);
   engine.AwaitTape();
   engine.Silence(512);
-  EXPECT_EQ(engine.effect().TapeFrames(), 15 * 44100);
-  EXPECT_TRUE(engine.effect().TapeBlank());
-}
-
-// Every parameter, set from a script while MIDI plays the default mapping,
-// through values that are no number (refused) and values far beyond its range
-// (held to it), then back: nothing non-finite comes out on the way, and once
-// everything is back the loop plays a click and its echo.
-TEST(BadInput, EveryParameterSweptThroughNonsenseFromAScript) {
-  EngineHarness engine;
-  auto* scripts = engine.effect().ScriptHost();
-  lua_State* L = scripts->LuaInit();
-  auto run = [&](const std::string& code) {
-    std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
-    ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1);
-  };
-  // The looper's notes of the default mapping, C3 up.
-  auto notes = [&](uint8_t status) {
-    std::vector<Midi> messages;
-    for (uint8_t note = 48; note < 58; ++note) messages.push_back({status, note, 100});
-    SendMidi(engine.effect().getAeffect(), messages);
-  };
-  for (int id = 0; id < kNumParams; ++id) {
-    if (id == kOscPortOffset) continue;  // it would open a network port
-    const float before = engine.Get(id);
-    for (const char* value : {"0/0", "1/0", "-1/0", "1e30", "-1e30"}) {
-      run("ok, error = pcall(setParameter, " + std::to_string(id) + ", " + value + ")");
-      notes(0x90);
-      const Channels out = engine.Run({Noise(2205, id, 0.5f), Noise(2205, id + 100, 0.5f)});
-      notes(0x80);
-      ASSERT_TRUE(AllFinite(out)) << astParamInfos[id].name << " = " << value;
-      EXPECT_TRUE(std::isfinite(engine.Get(id))) << astParamInfos[id].name;
-    }
-    run("setParameter(" + std::to_string(id) + ", " + std::to_string(before) + ")");
-  }
-  // Everything back as it started, then a second to settle.
-  for (int id = 0; id < kNumParams; ++id) {
-    engine.effect().SetParameter(id, astParamInfos[id].defaultValue, ParameterSource::kHost);
-  }
-  engine.effect().SetParameter(kClearLoop, 1.0f, ParameterSource::kHost);
-  EXPECT_TRUE(AllFinite(engine.Silence(44100)));
-  // The delay may have been set by a tapped tempo the notes left behind.
-  std::vector<float> click(5 * 44100, 0.0f);
-  click[0] = 1.0f;
-  const Channels out = engine.Run({click, click});
-  EXPECT_TRUE(AllFinite(out));
-  EXPECT_GT(Peak(out[0], 1000, 5 * 44100), 0.1f);
+  EXPECT_EQ(engine.core().TapeFrames(), 15 * 44100);
+  EXPECT_TRUE(engine.core().TapeBlank());
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ class Clear : public ::testing::TestWithParam<bool> {
 
 TEST_P(Clear, CrossfadesToTheDrySignalThenWipes) {
   const auto x0 = Noise(200, 9, 0.5f), x1 = Noise(200, 10, 0.5f);
-  const int tape = clearing.effect().TapeFrames();
-  const int before = clearing.host().updateDisplayCount;
+  const int tape = clearing.core().TapeFrames();
+  const int before = clearing.ReportedChanges();
   clearing.Set(kClearLoop, 1.0f);
   Channels cleared = clearing.Run({x0, x1}, 200);
   Channels reference = normal.Run({x0, x1}, 200);
@@ -44,19 +44,19 @@ TEST_P(Clear, CrossfadesToTheDrySignalThenWipes) {
   ASSERT_NE(reference[0][150], 0.5f * x0[150]);  // the wet signal was there to fade out
 
   // 32 tape frames per output frame, from frame 0 up.
-  EXPECT_EQ(clearing.effect().ClearRemaining(), tape - 6400);
-  const float* data = clearing.effect().TapeData();
+  EXPECT_EQ(clearing.core().ClearRemaining(), tape - 6400);
+  const float* data = clearing.core().TapeData();
   EXPECT_TRUE(std::all_of(data, data + 2 * 6400, [](float s) { return s == 0.0f; }));
   EXPECT_NE(data[2 * 6400 + 1], 0.0f);
-  EXPECT_FLOAT_EQ(clearing.effect().m_dataToGui.FxRmsLeft, (tape - 6400.0f) / tape);
+  EXPECT_FLOAT_EQ(clearing.core().m_dataToGui.FxRmsLeft, (tape - 6400.0f) / tape);
   EXPECT_EQ(clearing.Get(kTapRecord), 0.0f);
   EXPECT_EQ(clearing.Get(kFreezeLoop), 0.0f);
-  EXPECT_GE(clearing.host().updateDisplayCount, before + 3);
+  EXPECT_GE(clearing.ReportedChanges(), before + 3);
 
   clearing.Run({x0}, 10);
-  EXPECT_EQ(clearing.effect().ClearRemaining(), tape - 6400 - 200 * 32);
+  EXPECT_EQ(clearing.core().ClearRemaining(), tape - 6400 - 200 * 32);
   clearing.Silence(10, 10);
-  EXPECT_EQ(clearing.effect().ClearRemaining(), tape - 6400 - 200 * 32 - 320);
+  EXPECT_EQ(clearing.core().ClearRemaining(), tape - 6400 - 200 * 32 - 320);
 
   // The FX-loop build's sends and returns carry nothing while clearing.
   if (GetParam()) {
@@ -69,25 +69,25 @@ TEST_P(Clear, CrossfadesToTheDrySignalThenWipes) {
 
 TEST_P(Clear, EndsWithAFadeInOfTheRecording) {
   clearing.Set(kClearLoop, 1.0f);
-  const int tape = clearing.effect().TapeFrames();
+  const int tape = clearing.core().TapeFrames();
   clearing.Silence((tape + 31) / 32, 256);  // exactly the frames the wipe takes
-  EXPECT_EQ(clearing.effect().ClearRemaining(), 0);
+  EXPECT_EQ(clearing.core().ClearRemaining(), 0);
   EXPECT_EQ(clearing.Get(kClearLoop), 0.0f);
-  EXPECT_TRUE(clearing.effect().TapeBlank());
-  EXPECT_EQ(clearing.effect().m_dataToGui.FxRmsLeft, 0.0f);
-  EXPECT_EQ(clearing.effect().WritePosition(), 0.0);
+  EXPECT_TRUE(clearing.core().TapeBlank());
+  EXPECT_EQ(clearing.core().m_dataToGui.FxRmsLeft, 0.0f);
+  EXPECT_EQ(clearing.core().WritePosition(), 0.0);
 
   // A steady input is recorded with a gain rising over 1/64 s.
   clearing.Set(kMasterFeedback, 0.0f);
   const std::vector<float> dc(2000, 0.25f);
   clearing.Run({dc, dc}, 500);
-  const float* data = clearing.effect().TapeData();
+  const float* data = clearing.core().TapeData();
   const float rate = 64.0f / 44100.0f;
   for (int i : {0, 1, 100, 344, 688}) {
     EXPECT_NEAR(data[2 * i], 0.25f * std::min(i * rate, 1.0f), 1e-5f) << i;
   }
   EXPECT_FLOAT_EQ(data[2 * 700], 0.25f);
-  EXPECT_EQ(clearing.effect().RecordGain(), 1.0f);
+  EXPECT_EQ(clearing.core().RecordGain(), 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Clear, ::testing::Bool(),
@@ -122,7 +122,7 @@ TEST_P(ClearWritten, EverythingWrittenIsKnownAndWiped) {
   if (!GetParam().fromTheStart) apply();
   engine.Run({Noise(88200, 3, 0.5f), Noise(88200, 4, 0.5f)}, 300);
 
-  const EngineProbe& effect = engine.effect();
+  const EngineProbe& effect = engine.core();
   const int32_t frames = effect.TapeFrames();
   const float* tape = effect.TapeData();
   const WrittenRegions& written = effect.TapeWritten();
@@ -172,19 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClearWritten, WhatWasNeverWrittenIsLeftAlone) {
   EngineHarness engine;
   engine.Run({Noise(44100, 5, 0.5f), Noise(44100, 6, 0.5f)});
-  float* tape = engine.effect().m_tape.data();
-  const int32_t frames = engine.effect().TapeFrames();
+  float* tape = engine.core().m_tape.data();
+  const int32_t frames = engine.core().TapeFrames();
   const int32_t untouched = frames / 2;
-  ASSERT_FALSE(engine.effect().TapeWritten().Written(
-      engine.effect().TapeWritten().RegionOf(untouched)));
+  ASSERT_FALSE(engine.core().TapeWritten().Written(
+      engine.core().TapeWritten().RegionOf(untouched)));
   tape[2 * untouched] = 0.125f;
 
   engine.Set(kClearLoop, 1.0f);
   const int32_t blocks = (frames + 32 * 256 - 1) / (32 * 256);
   engine.Silence((blocks - 1) * 256, 256);
-  EXPECT_GT(engine.effect().ClearRemaining(), 0);  // the clear keeps its pace
+  EXPECT_GT(engine.core().ClearRemaining(), 0);  // the clear keeps its pace
   engine.Silence(256, 256);
-  EXPECT_EQ(engine.effect().ClearRemaining(), 0);
+  EXPECT_EQ(engine.core().ClearRemaining(), 0);
   EXPECT_TRUE(std::all_of(tape, tape + 2 * 44100, [](float s) { return s == 0.0f; }));
   EXPECT_EQ(tape[2 * untouched], 0.125f);
 }

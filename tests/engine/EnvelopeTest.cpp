@@ -11,7 +11,7 @@ namespace {
 
 class Envelope : public ::testing::Test {
  protected:
-  EngineProbe& fx() { return engine.effect(); }
+  EngineProbe& fx() { return engine.core(); }
   EngineHarness engine;
 };
 
@@ -90,7 +90,7 @@ TEST_F(Envelope, TheWetOutputFollowsTheLevel) {
 TEST(Meters, SilenceReadsZeroNotMinusInfinity) {
   EngineHarness engine;
   engine.Silence(512);
-  const DataToGui& d = engine.effect().m_dataToGui;
+  const DataToGui& d = engine.core().m_dataToGui;
   for (float meter : {float(d.InputRmsLeft), float(d.InputRmsRight), float(d.FxRmsLeft), float(d.FxRmsRight)}) {
     EXPECT_TRUE(std::isfinite(meter));
     EXPECT_NEAR(meter, 0.0f, 1e-3f);
@@ -116,7 +116,7 @@ TEST(DataToGuiBlock, FieldsInTheirOrder) {
   engine.StartTransport(98.5, 0.0, 7, 8);
   engine.Set(kDelayTime, 0.75f);
   engine.Silence(512);
-  const DataToGui& d = engine.effect().m_dataToGui;
+  const DataToGui& d = engine.core().m_dataToGui;
   EXPECT_EQ(d.timeSigNumerator, 7.0f);
   EXPECT_EQ(d.timeSigDenominator, 8u);
   EXPECT_EQ(d.hostTempo, 98.5);
@@ -126,11 +126,11 @@ TEST(DataToGuiBlock, FieldsInTheirOrder) {
 
 TEST(DisplayPositions, FollowTheHeads) {
   EngineHarness engine;
-  engine.effect().m_waveformEnabled = true;
+  engine.core().m_waveformEnabled = true;
   engine.Set(kDelayTime, 1.0f);
   engine.Settle();
-  const DataToGui& d = engine.effect().m_dataToGui;
-  const float W = static_cast<float>(engine.effect().WritePosition());
+  const DataToGui& d = engine.core().m_dataToGui;
+  const float W = static_cast<float>(engine.core().WritePosition());
   EXPECT_FLOAT_EQ(d.writePosition, W / 441000.0f);
   float head = (W - 44100.0f) / 441000.0f;
   if (head < 0) head += 1.0f;
@@ -141,14 +141,14 @@ TEST(DisplayPositions, FollowTheHeads) {
 // The overview: 512 columns of e = 861 frames for a 441 000-frame tape.
 TEST(Waveform, ColumnsCoverTheTape) {
   EngineHarness engine;
-  engine.effect().m_waveformEnabled = true;
+  engine.core().m_waveformEnabled = true;
   engine.Set(kMasterFeedback, 0.0f);
   engine.Set(kSaturationOnOff, 0.0f);
   std::vector<float> input(3 * 861, 0.0f);
   input[861 + 5] = 0.75f;  // column 1
   input[2 * 861] = -0.5f;  // column 2
   engine.Run({input, input}, 300);
-  const float* w = engine.effect().Waveform();
+  const float* w = engine.core().Waveform();
   EXPECT_EQ(w[4 * 1 + 3], 0.75f);  // left max of column 1
   EXPECT_EQ(w[4 * 1 + 1], 0.0f);
   EXPECT_EQ(w[4 * 2 + 1], -0.5f);         // left min of column 2
@@ -156,11 +156,11 @@ TEST(Waveform, ColumnsCoverTheTape) {
   EXPECT_EQ(w[4 * 1], 1.0f);              // x never changes
 
   // Column 511 covers frames 439 971 to 440 831: the last 168 are in none.
-  engine.effect().UpdateWaveform(0, 0, false, false);
-  float* tape = const_cast<float*>(engine.effect().TapeData());
+  engine.core().UpdateWaveform(0, 0, false, false);
+  float* tape = const_cast<float*>(engine.core().TapeData());
   tape[2 * 440900] = 0.9f;
   tape[2 * 440000] = -0.25f;
-  engine.effect().UpdateWaveform(439971, 441000, false, true);
+  engine.core().UpdateWaveform(439971, 441000, false, true);
   EXPECT_EQ(w[4 * 511 + 3], 0.0f);
   EXPECT_EQ(w[4 * 511 + 1], -0.25f);
 }
@@ -169,14 +169,14 @@ TEST(Waveform, ATapeShorterThanTheOverviewGivesAFrameAColumn) {
   EngineHarness engine(false, 100.0f);
   engine.Set(kMaxDelayTime, 1.0f);  // one second of tape: 100 frames
   engine.AwaitTape();
-  engine.effect().m_waveformEnabled = true;
-  ASSERT_EQ(engine.effect().TapeFrames(), 100);
+  engine.core().m_waveformEnabled = true;
+  ASSERT_EQ(engine.core().TapeFrames(), 100);
   engine.Set(kMasterFeedback, 0.0f);
   engine.Set(kSaturationOnOff, 0.0f);
   std::vector<float> input(60, 0.0f);
   input[50] = 2.0f;  // beyond full scale: shown at the limit
   engine.Run({input, input}, 60);
-  const float* w = engine.effect().Waveform();
+  const float* w = engine.core().Waveform();
   EXPECT_EQ(w[4 * 256 + 1], 1.0f);  // column 256 shows frame 50
   EXPECT_EQ(w[4 * 256 + 3], 1.0f);
   EXPECT_EQ(w[4 * 255 + 3], 0.0f);

@@ -29,7 +29,7 @@ TEST_F(FxLoop, PreWriteSendCarriesFeedbackPlusInputAndAMutedReturnRecordsNothing
   // The tape is still blank, so the feedback is zero: the send is the input.
   EXPECT_EQ(out[2], x0);
   EXPECT_EQ(out[3], x1);
-  const float* tape = engine.effect().TapeData();
+  const float* tape = engine.core().TapeData();
   EXPECT_TRUE(std::all_of(tape, tape + 2 * 441000, [](float s) { return s == 0.0f; }));
   // What returns is what is recorded.
   engine.Run({x0, x1, x0, x1, silent, silent});

@@ -36,7 +36,7 @@ TEST(Stereo, DryMixWetMixAndMetersKeepToTheirChannel) {
     engine.Set(kDelayTime, 0.5f);
     engine.Set(kSaturationOnOff, 0.0f);  // the repeat as it went in
     engine.Settle();
-    const DataToGui& meters = engine.effect().m_dataToGui;
+    const DataToGui& meters = engine.core().m_dataToGui;
     Channels in(2, std::vector<float>(4410, 0.0f));
     for (long i = 0; i < 4410; ++i) in[c.channel][i] = 0.5f * std::sin(0.05f * i);
     const Channels out = engine.Run(in, 4410);
@@ -79,8 +79,8 @@ TEST(Stereo, DryMixWetMixAndMetersKeepToTheirChannel) {
 // the master feedback's share of the one before.
 TEST(Stereo, PingPongBouncesAClickBetweenTheSides) {
   EngineHarness engine;
-  engine.effect().setProgram(1);
-  ASSERT_EQ(engine.effect().CurrentProgram()->GetName(), std::string("Ping Pong Delay"));
+  engine.LoadPreset(1);
+  ASSERT_EQ(esPresets[1].name, std::string("Ping Pong Delay"));
   engine.Set(kSaturationOnOff, 0.0f);
   engine.Settle();
   const long D = static_cast<long>(std::lround(44100.0 * engine.Get(kDelayTime)));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/Preferences.h"
 #include "tests/support/EngineHarness.h"
 
 namespace {
@@ -16,7 +15,7 @@ constexpr float kSr = 44100.0f;
 class Looper : public ::testing::Test {
  protected:
   Looper() { engine.Set(kSaturationOnOff, 0.0f); }
-  EngineProbe& fx() { return engine.effect(); }
+  EngineProbe& fx() { return engine.core(); }
   EngineHarness engine;
 };
 
@@ -73,12 +72,12 @@ TEST(LooperPunch, WaitsForTheNextPointOfItsGrid) {
     // Up to half a block before the grid point: the host's position is a
     // float and may put the point a frame either side.
     engine.Silence(c.wait - 220, 441);
-    EXPECT_EQ(engine.effect().m_tapMode, 0) << "started early";
+    EXPECT_EQ(engine.core().m_tapMode, 0) << "started early";
     std::vector<float> click(441, 0.0f);
     click[230] = 1.0f;  // ten frames after the grid point
     engine.Run({click, click}, 441);
-    EXPECT_EQ(engine.effect().m_tapMode, 1) << "did not start on the grid point";
-    const float* tape = engine.effect().TapeData();
+    EXPECT_EQ(engine.core().m_tapMode, 1) << "did not start on the grid point";
+    const float* tape = engine.core().TapeData();
     EXPECT_FLOAT_EQ(std::max({tape[2 * 9], tape[2 * 10], tape[2 * 11]}), 1.0f);
   }
 }
@@ -124,21 +123,21 @@ TEST_F(Looper, LengthEndsTheTapAfterExactlyOneDelay) {
   engine.Set(kDelayTime, 2.0f);
   engine.Set(kPunchOutType, 1.0f);  // "Length"
   engine.Set(kTapRecord, 1.0f);
-  const int before = engine.host().updateDisplayCount;
+  const int before = engine.ReportedChanges();
   engine.Silence(3 * 44100, 500);
   EXPECT_EQ(fx().m_tapMode, 0);
   EXPECT_EQ(engine.Get(kTapRecord), 0.0f);
-  EXPECT_GT(engine.host().updateDisplayCount, before);
+  EXPECT_GT(engine.ReportedChanges(), before);
   EXPECT_FLOAT_EQ(engine.Get(kDelayTime), 2.0f);
 }
 
 TEST_F(Looper, RoundedTemposLengthenTheLoopToAWholeBpm) {
-  g_roundedTempos = true;
+  engine.settings().roundedTempos = true;
   engine.Set(kTapRecord, 1.0f);
   engine.Silence(85995, 315);  // 1.95 s
   engine.Set(kTapRecord, 0.0f);
   engine.Silence(4410, 315);
-  g_roundedTempos = false;
+  engine.settings().roundedTempos = false;
   const int32_t loop = static_cast<int32_t>(240.0 / 123.0 * kSr);  // about 1.951 s
   EXPECT_NEAR(engine.Get(kDelayTime), loop / kSr, 1e-6f);
   EXPECT_NEAR(fx().Tempo(), 240.0 * kSr / loop, 1e-4);
@@ -162,9 +161,7 @@ TEST_F(Looper, TapRecordedLoopPlaysFromItsStart) {
   // Four beats of "1/4" over 2 s: 120 BPM.
   EXPECT_FLOAT_EQ(engine.Get(kDelayTime), 2.0f);
   EXPECT_NEAR(fx().Tempo(), 120.0, 1e-9);
-  EXPECT_TRUE(fx().m_tapTempoValid);
-  engine.Set(kBeats, 2.0f);
-  EXPECT_FLOAT_EQ(engine.Get(kDelayTime), 1.0f);
+  EXPECT_TRUE(fx().m_tapTempoValid);  // the plug-in's delay now follows Beats (tests/shell)
 }
 
 TEST_F(Looper, TapTempoSetsTheDelayWithoutRecording) {

@@ -22,8 +22,8 @@ TEST(HostSync, DelayFollowsTheHostTempo) {
     engine.Set(kBeatDivisor, c.divisor);
     engine.Set(kTriplet, c.triplet);
     engine.Silence(512);
-    EXPECT_NEAR(engine.effect().m_delaySeconds, c.seconds, 1e-6f) << c.beats << " " << c.divisor;
-    EXPECT_EQ(engine.effect().Tempo(), 120.0);
+    EXPECT_NEAR(engine.core().m_delaySeconds, c.seconds, 1e-6f) << c.beats << " " << c.divisor;
+    EXPECT_EQ(engine.core().Tempo(), 120.0);
   }
 }
 
@@ -32,7 +32,7 @@ TEST(HostSync, NoHostTempoLeavesDelayTime) {
   engine.Set(kHostSync, 1.0f);
   engine.Set(kDelayTime, 0.3f);
   engine.Silence(512);
-  EXPECT_FLOAT_EQ(engine.effect().m_delaySeconds, 0.3f);
+  EXPECT_FLOAT_EQ(engine.core().m_delaySeconds, 0.3f);
 }
 
 class SyncGroups : public ::testing::Test {
@@ -49,15 +49,15 @@ class SyncGroups : public ::testing::Test {
 TEST_F(SyncGroups, TimeFollowerCopiesTheMastersDelay) {
   master.Silence(512);
   follower.Silence(512);
-  EXPECT_FLOAT_EQ(follower.effect().m_delaySeconds, 1.5f);
+  EXPECT_FLOAT_EQ(follower.core().m_delaySeconds, 1.5f);
   master.Set(kDelayTime, 0.8f);
   master.Silence(512);
   follower.Silence(512);
-  EXPECT_FLOAT_EQ(follower.effect().m_delaySeconds, 0.8f);
+  EXPECT_FLOAT_EQ(follower.core().m_delaySeconds, 0.8f);
   // Another group is not affected.
   follower.Set(kSyncGroupNumber, 5.0f);
   follower.Silence(512);
-  EXPECT_NE(follower.effect().m_delaySeconds, 0.8f);
+  EXPECT_NE(follower.core().m_delaySeconds, 0.8f);
 }
 
 TEST_F(SyncGroups, TempoFollowerComputesItsOwnDelay) {
@@ -69,8 +69,8 @@ TEST_F(SyncGroups, TempoFollowerComputesItsOwnDelay) {
   tempoFollower.Set(kHostSync, 1.0f);
   tempoFollower.Set(kBeats, 2.0f);
   tempoFollower.Silence(512);
-  EXPECT_NEAR(tempoFollower.effect().m_delaySeconds, 2 * 0.25 * 240 / 100.0, 1e-6);
-  EXPECT_EQ(tempoFollower.effect().Tempo(), 100.0);
+  EXPECT_NEAR(tempoFollower.core().m_delaySeconds, 2 * 0.25 * 240 / 100.0, 1e-6);
+  EXPECT_EQ(tempoFollower.core().Tempo(), 100.0);
 }
 
 // Instances on their own audio threads share the table without a lock: a
@@ -88,7 +88,7 @@ TEST_F(SyncGroups, MasterAndFollowerThreaded) {
   int unexpected = 0;
   for (int i = 0; i < 200; ++i) {
     follower.Silence(64, 64);
-    const float d = follower.effect().m_delaySeconds;
+    const float d = follower.core().m_delaySeconds;
     if (d != 0.5f && d != 0.7f && d != 1.5f) ++unexpected;
   }
   stop = true;

@@ -57,13 +57,6 @@ float NormalisedHertz(int id, double hz) {
   return static_cast<float>(std::log2(hz / lo) / std::log2(hi / lo));
 }
 
-std::string Display(EngineHarness& engine, int id, int opcode) {
-  char text[64] = {};
-  AEffect* record = engine.effect().getAeffect();
-  record->dispatcher(record, opcode, id, 0, text, 0.0f);
-  return text;
-}
-
 // One echo of whatever is played in, shaped by the tone stages: no dry
 // signal, no feedback, no saturation unless a case asks for it, the heads
 // settled at 50 ms.
@@ -244,11 +237,9 @@ struct LfoRate {
 };
 constexpr LfoRate kLfoRates[] = {{0.5, "0.500"}, {1.0, "1.000"}, {3.0, "3.000"}, {20.0, "20.00"}};
 
+// As a host sends it: the normalised value of the rate.
 void SetHertzFromHost(EngineHarness& engine, int id, const LfoRate& rate) {
-  AEffect* record = engine.effect().getAeffect();
-  record->setParameter(record, id, NormalisedHertz(id, rate.hz));
-  EXPECT_EQ(Display(engine, id, effGetParamDisplay), rate.display);
-  EXPECT_EQ(Display(engine, id, effGetParamLabel), "Hz");
+  engine.SetNormalised(id, NormalisedHertz(id, rate.hz));
 }
 
 // The filter LFO sweeps the cutoff of a low-pass across a steady tone, whose

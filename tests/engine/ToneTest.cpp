@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "shell/Preferences.h"
 #include "tests/support/EngineHarness.h"
 
 namespace {
@@ -28,23 +27,23 @@ TEST(ToneStages, SaturationCurve) {
       {0.5f, 0.5f - 4.0f / 27.0f * 0.125f}, {1.5f, 1.0f}, {3.0f, 1.0f}, {0.0f, 0.0f}};
   for (const Case& c : cases) {
     std::vector<float> frames = Frames({c.in});
-    OdrkCrossDelay::RenderSaturate(frames.data(), 1, 0.14814815f, 1.5f, 1.0f, 1.0f, 1.0f);
+    TapeEngine::RenderSaturate(frames.data(), 1, 0.14814815f, 1.5f, 1.0f, 1.0f, 1.0f);
     EXPECT_NEAR(frames[0], c.out, 1e-5f) << c.in;
     EXPECT_NEAR(frames[1], -c.out, 1e-5f) << -c.in;
   }
   // Shape 0 is a hard clip at 1.5; a clip level off the curve is honoured too.
   std::vector<float> hard = Frames({2.0f, 1.2f});
-  OdrkCrossDelay::RenderSaturate(hard.data(), 2, 0.0f, 1.5f, 1.5f, 1.0f, 1.0f);
+  TapeEngine::RenderSaturate(hard.data(), 2, 0.0f, 1.5f, 1.5f, 1.0f, 1.0f);
   EXPECT_EQ(hard[0], 1.5f);
   EXPECT_EQ(hard[2], 1.2f);
   std::vector<float> odd = Frames({3.0f, 1.0f});
-  OdrkCrossDelay::RenderSaturate(odd.data(), 2, 0.1f, 1.5f, 0.5f, 1.0f, 1.0f);
+  TapeEngine::RenderSaturate(odd.data(), 2, 0.1f, 1.5f, 0.5f, 1.0f, 1.0f);
   EXPECT_EQ(odd[0], 0.5f);
   EXPECT_NEAR(odd[2], 0.9f, 1e-6f);
 
   EngineHarness engine;
   engine.Set(kSaturation, 11.0f);
-  const auto tone = engine.effect().ToneStageConstants(0);
+  const auto tone = engine.core().ToneStageConstants(engine.values(), false, 0);
   EXPECT_NEAR(tone.satDrive, 16.0f, 1e-4f);
   EXPECT_EQ(tone.satOutput, 0.125f);
   EXPECT_EQ(tone.satClip, 1.0f);
@@ -77,7 +76,7 @@ TEST(ToneStages, SaturationIsTheCubicOrTheClipLevelOnEverySample) {
     frames[8] = -kThreshold / c.drive;
     frames[9] = -0.0f;
     const std::vector<float> in = frames;
-    OdrkCrossDelay::RenderSaturate(frames.data(), kFrames, c.a, kThreshold, c.clip, c.drive,
+    TapeEngine::RenderSaturate(frames.data(), kFrames, c.a, kThreshold, c.clip, c.drive,
                                    c.output);
     const float joint = kThreshold - c.a * kThreshold * kThreshold * kThreshold;
     const float limit = std::fabs(joint - c.clip) <= 1e-6f * c.clip ? joint : c.clip;
@@ -93,10 +92,10 @@ TEST(ToneStages, SaturationIsTheCubicOrTheClipLevelOnEverySample) {
 TEST(ToneStages, CrunchWithOnlyPostGainIsAPureGain) {
   EngineHarness engine;
   engine.Set(kPostGain, 6.0f);
-  const auto tone = engine.effect().ToneStageConstants(0);
+  const auto tone = engine.core().ToneStageConstants(engine.values(), false, 0);
   ASSERT_TRUE(tone.crunch);
   std::vector<float> frames = Frames({0.1f, -0.7f, 0.25f});
-  OdrkCrossDelay::RenderCrunch(frames.data(), 3, tone.crunchParams);
+  TapeEngine::RenderCrunch(frames.data(), 3, tone.crunchParams);
   const float gain = std::pow(10.0f, 0.3f);  // about 1.995
   EXPECT_NEAR(frames[0], 0.1f * gain, 1e-5f);
   EXPECT_NEAR(frames[2], -0.7f * gain, 1e-5f);
@@ -106,18 +105,18 @@ TEST(ToneStages, CrunchWithOnlyPostGainIsAPureGain) {
 TEST(ToneStages, FullLowCutRemovesDc) {
   EngineHarness engine;
   engine.Set(kLowCutAmount, 100.0f);
-  const auto tone = engine.effect().ToneStageConstants(0);
+  const auto tone = engine.core().ToneStageConstants(engine.values(), false, 0);
   ASSERT_TRUE(tone.lowCut);
   FilterBlock<4> state{};
   std::vector<float> dc(2 * 4410, 0.5f);
-  OdrkCrossDelay::RenderLowShelf(dc.data(), 4410, state, tone.lowCutParams);
+  TapeEngine::RenderLowShelf(dc.data(), 4410, state, tone.lowCutParams);
   EXPECT_NEAR(dc[2 * 4409], 0.0f, 1e-4f);
   // Half the amount keeps half of DC.
   engine.Set(kLowCutAmount, 50.0f);
-  const auto half = engine.effect().ToneStageConstants(0);
+  const auto half = engine.core().ToneStageConstants(engine.values(), false, 0);
   FilterBlock<4> halfState{};
   std::vector<float> dc2(2 * 44100, 0.5f);
-  OdrkCrossDelay::RenderLowShelf(dc2.data(), 44100, halfState, half.lowCutParams);
+  TapeEngine::RenderLowShelf(dc2.data(), 44100, halfState, half.lowCutParams);
   EXPECT_NEAR(dc2[2 * 44099], 0.25f, 1e-3f);
 }
 
@@ -125,16 +124,16 @@ TEST(ToneStages, HighCutReducesOnlyTheHighs) {
   EngineHarness engine;
   engine.Set(kHighCutAmount, 100.0f);
   engine.Set(kHighCutFreq, 1000.0f);
-  const auto tone = engine.effect().ToneStageConstants(0);
+  const auto tone = engine.core().ToneStageConstants(engine.values(), false, 0);
   FilterBlock<4> state{};
   std::vector<float> dc(2 * 4410, 0.5f);
-  OdrkCrossDelay::RenderHighShelf(dc.data(), 4410, state, tone.highCutParams);
+  TapeEngine::RenderHighShelf(dc.data(), 4410, state, tone.highCutParams);
   EXPECT_NEAR(dc[2 * 4409], 0.5f, 1e-4f);  // DC passes
   // A tone at the Nyquist frequency is gone.
   std::vector<float> nyquist(2 * 4410);
   for (int i = 0; i < 4410; ++i) nyquist[2 * i] = nyquist[2 * i + 1] = i % 2 ? 0.5f : -0.5f;
   FilterBlock<4> state2{};
-  OdrkCrossDelay::RenderHighShelf(nyquist.data(), 4410, state2, tone.highCutParams);
+  TapeEngine::RenderHighShelf(nyquist.data(), 4410, state2, tone.highCutParams);
   EXPECT_NEAR(nyquist[2 * 4409], 0.0f, 0.02f);
 }
 
@@ -158,7 +157,7 @@ TEST(ToneStages, FilterModeMixes) {
   auto run = [&](float band, float high) {
     std::vector<float> frames = noise;
     FilterBlock<6> state{};
-    OdrkCrossDelay::RenderFilter(frames.data(), 1000, state, 0.2f, 0.5f, 0, 0, band, high);
+    TapeEngine::RenderFilter(frames.data(), 1000, state, 0.2f, 0.5f, 0, 0, band, high);
     return frames;
   };
   const auto bandOnly = run(1, 0), highOnly = run(0, 1), mixed = run(0.5f, 0.5f);
@@ -171,36 +170,34 @@ TEST(ToneStages, CutoffLawAndItsLfo) {
   EngineHarness engine;
   engine.Set(kFilterType, 1.0f);
   engine.Set(kFilterCutoff, 1000.0f);
-  EXPECT_NEAR(engine.effect().ToneStageConstants(0).cutoffHz, 1000.0f, 0.01f);
+  EXPECT_NEAR(engine.core().ToneStageConstants(engine.values(), false, 0).cutoffHz, 1000.0f, 0.01f);
   engine.Set(kFilterLfoDepth, 1.0f);
-  engine.effect().m_filterLfoPhase = static_cast<float>(M_PI / 2);  // the LFO's peak
-  EXPECT_NEAR(engine.effect().ToneStageConstants(0).cutoffHz, 62.5f * (2 * 17 - 1), 0.01f);
+  engine.core().m_filterLfoPhase = static_cast<float>(M_PI / 2);  // the LFO's peak
+  EXPECT_NEAR(engine.core().ToneStageConstants(engine.values(), false, 0).cutoffHz, 62.5f * (2 * 17 - 1), 0.01f);
 }
 
 // No damping and a cutoff beyond a quarter of the rate: still finite.
 TEST(ToneStages, FilterStaysFiniteAtItsLimits) {
   for (bool legacy : {false, true}) {
     EngineHarness engine;
-    g_legacyFilter = legacy;  // after construction, which reads the preferences
     engine.Set(kFilterType, 2.0f);
     engine.Set(kFilterQ, 1.0f);
     engine.Set(kFilterCutoff, 8000.0f);
     engine.Set(kFilterLfoDepth, 3.0f);
     engine.Set(kFilterLfoSpeed, 20.0f);
-    const auto tone = engine.effect().ToneStageConstants(512);
+    const auto tone = engine.core().ToneStageConstants(engine.values(), legacy, 512);
     EXPECT_LE(tone.filterF, legacy ? 0.25f : 2.0f * std::sin(static_cast<float>(M_PI) / 4) + 1e-6f);
     std::vector<float> frames = Noise(2 * 44100, 61, 0.9f);
     FilterBlock<6> state{};
-    OdrkCrossDelay::RenderFilter(frames.data(), 44100, state, tone.filterF, tone.filterQ, 0, 0, 1,
+    TapeEngine::RenderFilter(frames.data(), 44100, state, tone.filterF, tone.filterQ, 0, 0, 1,
                                  0);
     for (float s : frames) ASSERT_TRUE(std::isfinite(s)) << "legacy " << legacy;
   }
-  g_legacyFilter = false;
 }
 
 TEST(ToneStages, MonoReadAveragesTheChannels) {
   std::vector<float> frames = {1.0f, 0.0f, 0.2f, 0.6f};
-  OdrkCrossDelay::RenderConvertToMono(frames.data(), 2);
+  TapeEngine::RenderConvertToMono(frames.data(), 2);
   EXPECT_EQ(frames, (std::vector<float>{0.5f, 0.5f, 0.4f, 0.4f}));
 }
 

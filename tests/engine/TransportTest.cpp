@@ -22,15 +22,15 @@ TEST(Transport, OctaveUpWithoutInertiaDoublesTheSpeedAndFillsSkippedFrames) {
   engine.Set(kPitchInertia, 0.0f);
   engine.Set(kPitch, 12.0f);
   engine.Silence(1);
-  EXPECT_EQ(engine.effect().TapeSpeed(), 2.0);
+  EXPECT_EQ(engine.core().TapeSpeed(), 2.0);
 
   // A ramp rising by one per frame, recorded at two tape frames per frame:
   // every tape frame is written, each half a step above the one before.
   std::vector<float> ramp(400);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.001f * i;
-  const double start = engine.effect().WritePosition();
+  const double start = engine.core().WritePosition();
   engine.Run({ramp, ramp});
-  const float* tape = engine.effect().TapeData();
+  const float* tape = engine.core().TapeData();
   for (int n = static_cast<int>(start) + 4; n < static_cast<int>(start) + 700; ++n) {
     ASSERT_NEAR(tape[2 * (n + 1)] - tape[2 * n], 0.0005f, 1e-6f) << "tape frame " << n;
   }
@@ -45,8 +45,8 @@ TEST(Transport, StopWindsDownFadesTheWetAndStopsRecording) {
   float lastFade = 1.0f;
   for (int block = 0; block < 200; ++block) {
     engine.Silence(512);
-    const double speed = engine.effect().TapeSpeed();
-    const float fade = engine.effect().m_wetFade;
+    const double speed = engine.core().TapeSpeed();
+    const float fade = engine.core().m_wetFade;
     ASSERT_LT(speed, speeds.empty() ? 1.0 : speeds.back());
     ASSERT_LE(fade, lastFade);
     // The wet output follows the speed once it is below a tenth.
@@ -62,20 +62,20 @@ TEST(Transport, StopWindsDownFadesTheWetAndStopsRecording) {
   // Without inertia the speed is zero at once, and nothing is recorded.
   engine.Set(kPitchInertia, 0.0f);
   engine.Silence(1);
-  EXPECT_EQ(engine.effect().TapeSpeed(), 0.0);
-  std::vector<float> before(engine.effect().TapeData(),
-                            engine.effect().TapeData() + 2 * engine.effect().TapeFrames());
+  EXPECT_EQ(engine.core().TapeSpeed(), 0.0);
+  std::vector<float> before(engine.core().TapeData(),
+                            engine.core().TapeData() + 2 * engine.core().TapeFrames());
   engine.Run({Noise(2000, 31, 0.5f), Noise(2000, 32, 0.5f)});
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), engine.effect().TapeData()));
-  EXPECT_EQ(engine.effect().m_wetFade, 0.0f);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), engine.core().TapeData()));
+  EXPECT_EQ(engine.core().m_wetFade, 0.0f);
 }
 
 // The position a head reads, as the engine sees it.
 double ReadPosition(EngineHarness& engine, int head) {
-  const double w = engine.effect().WritePosition();
-  const double d = engine.effect().Head(head).glidePosition;
-  const double L = engine.effect().TapeFrames();
-  double p = engine.effect().TapeSpeed() < 0 ? w + d : w - d;
+  const double w = engine.core().WritePosition();
+  const double d = engine.core().Head(head).glidePosition;
+  const double L = engine.core().TapeFrames();
+  double p = engine.core().TapeSpeed() < 0 ? w + d : w - d;
   return std::fmod(p + 2 * L, L);
 }
 
@@ -88,19 +88,19 @@ TEST(Transport, ReverseContinuesFromTheReadPositionAndFadesRecordingIn) {
   const double before = ReadPosition(engine, 0);
   engine.Set(kReverse, 1.0f);
   engine.Silence(1);
-  EXPECT_EQ(engine.effect().TapeSpeed(), -1.0);
+  EXPECT_EQ(engine.core().TapeSpeed(), -1.0);
   // One frame later the head has moved one frame, now backward.
   EXPECT_NEAR(ReadPosition(engine, 0), before - 1.0, 1e-6);
   // The write head jumped by twice the delay; recording fades in over 10 ms.
-  EXPECT_EQ(engine.effect().RecordGain(), 0.0f);
-  EXPECT_FLOAT_EQ(engine.effect().m_recordGainRate, 100.0f / 44100.0f);
+  EXPECT_EQ(engine.core().RecordGain(), 0.0f);
+  EXPECT_FLOAT_EQ(engine.core().m_recordGainRate, 100.0f / 44100.0f);
   engine.Silence(400);
-  EXPECT_NEAR(engine.effect().RecordGain(), 400.0f / 441.0f, 1e-4f);
+  EXPECT_NEAR(engine.core().RecordGain(), 400.0f / 441.0f, 1e-4f);
   engine.Silence(42);
-  EXPECT_EQ(engine.effect().RecordGain(), 1.0f);
+  EXPECT_EQ(engine.core().RecordGain(), 1.0f);
 
   // The played-back audio runs backward through what was recorded.
-  const double L = engine.effect().TapeFrames();
+  const double L = engine.core().TapeFrames();
   const double p = ReadPosition(engine, 0);
   engine.Silence(100);
   EXPECT_NEAR(std::fmod(p - 100 - ReadPosition(engine, 0) + L, L), 0.0, 1e-6);
@@ -158,7 +158,7 @@ TEST(Reverse, LiveEchoComesAfterTheDelayOverTheTapeSpeed) {
     engine.Set(kReverse, 1.0f);
     engine.Set(kPitch, pitch);
     engine.Silence(4410);
-    ASSERT_NEAR(engine.effect().TapeSpeed(), -speed, 1e-6);
+    ASSERT_NEAR(engine.core().TapeSpeed(), -speed, 1e-6);
     const double D = 8820.0 / speed;  // the delay in frames of time
     const long at = 1000;
     std::vector<float> in(static_cast<long>(at + 2 * D + 1000), 0.0f);
@@ -230,7 +230,7 @@ TEST(Transport, DelayChangeGlidesWithoutAClick) {
   EXPECT_LT(MaxStep(out[0], 0, out[0].size()), 0.06f);
   EXPECT_GT(MaxStep(out[0], 0, out[0].size()), 0.0f);
   // A second and a half later the head has come within a hundredth of the way.
-  EXPECT_LT(std::fabs(engine.effect().Head(0).glidePosition - 2.0 * 44100), 441.0);
+  EXPECT_LT(std::fabs(engine.core().Head(0).glidePosition - 2.0 * 44100), 441.0);
 }
 
 TEST(Transport, CrossfadeModeFadesLinearlyWithoutPitchChange) {
@@ -242,15 +242,15 @@ TEST(Transport, CrossfadeModeFadesLinearlyWithoutPitchChange) {
   engine.Set(kDelayTime, 0.25f);
   engine.Silence(1);
   const float fadeStep = 1.0f / 4410.0f;
-  EXPECT_NEAR(engine.effect().Head(0).fade, 1.0f - fadeStep, 1e-5f);
-  EXPECT_NEAR(engine.effect().Head(0).fadeTo, 11025.0, 0.01);
-  EXPECT_NEAR(engine.effect().Head(0).fadeFrom, 22050.0, 0.01);
+  EXPECT_NEAR(engine.core().Head(0).fade, 1.0f - fadeStep, 1e-5f);
+  EXPECT_NEAR(engine.core().Head(0).fadeTo, 11025.0, 0.01);
+  EXPECT_NEAR(engine.core().Head(0).fadeFrom, 22050.0, 0.01);
   engine.Silence(2204);
-  EXPECT_NEAR(engine.effect().Head(0).fade, 0.5f, 1e-3f);
+  EXPECT_NEAR(engine.core().Head(0).fade, 0.5f, 1e-3f);
   engine.Silence(2300);
-  EXPECT_EQ(engine.effect().Head(0).fade, 0.0f);
-  EXPECT_EQ(engine.effect().Head(0).glidePosition, engine.effect().Head(0).fadeTo);  // no glide
-  EXPECT_EQ(engine.effect().Head(0).glideVelocity, 0.0);
+  EXPECT_EQ(engine.core().Head(0).fade, 0.0f);
+  EXPECT_EQ(engine.core().Head(0).glidePosition, engine.core().Head(0).fadeTo);  // no glide
+  EXPECT_EQ(engine.core().Head(0).glideVelocity, 0.0);
 }
 
 // The digital loop loses exactly the master feedback's share per pass, no
@@ -277,7 +277,7 @@ TEST(Transport, DigitalModeLosesExactlyTheFeedbackPerPass) {
     engine.Settle();
     const long D = 4410;
     engine.Run({Noise(D, 35, 0.5f), Noise(D, 36, 0.5f)});
-    EXPECT_EQ(engine.effect().m_dataToGui.DigitalModeActive, 1);
+    EXPECT_EQ(engine.core().m_dataToGui.DigitalModeActive, 1);
     Channels previous = engine.Silence(D, 128);
     EXPECT_GT(*std::max_element(previous[0].begin(), previous[0].end()), 0.3f);  // a loop
     for (int pass = 2; pass < 7; ++pass) {

@@ -17,7 +17,7 @@
 #include "gui/VTmanager.h"
 #include "shell/OdrkCrossDelay.h"
 #include "shell/OdrkEditor.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "tests/gui/GlTestContext.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/XTestDriver.h"

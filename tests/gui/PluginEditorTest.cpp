@@ -28,7 +28,7 @@ extern "C" {
 #include "gui/Renderers.h"
 #include "gui/TexturedControls.h"
 #include "shell/OdrkAuBase.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "shell/Preferences.h"
 #include "tests/gui/GlTestContext.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -94,7 +94,7 @@ class PluginEditorGui : public EditorFixture {
     return text;
   }
   void HostSets(int id, float real) { effect->setParameter(id, NormalisedFromReal(id, real)); }
-  bool WaveformEnabled() { return effect->WaveformEnabled(); }
+  bool WaveformEnabled() { return effect->Engine().WaveformEnabled(); }
 
   std::string output;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "tests/tools/TestFiles.h"
 #include "tools/render/Renderer.h"
 #include "tools/vsthost/DemoPhrase.h"

@@ -147,10 +147,10 @@ TEST_F(Dispatcher, MainsOnAsksForMidiTwice) {
 }
 
 TEST_F(Dispatcher, BlockSizeAndSampleRate) {
-  EXPECT_EQ(effect->MaxSlice(), 1024u);  // the default block size until the host sets one
+  EXPECT_EQ(effect->Engine().MaxSlice(), 1024u);  // the default block size until the host sets one
   Dispatch(effSetBlockSize, 0, 256);
   EXPECT_EQ(effect->getBlockSize(), 256);
-  EXPECT_EQ(effect->MaxSlice(), 256u);
+  EXPECT_EQ(effect->Engine().MaxSlice(), 256u);
   Dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f);
   EXPECT_EQ(effect->getSampleRate(), 96000.0f);
 
@@ -158,7 +158,7 @@ TEST_F(Dispatcher, BlockSizeAndSampleRate) {
   EXPECT_EQ(Dispatch(effSetBlockSizeAndSampleRate, 0, 2048, nullptr, 48000.0f), 1);
   EXPECT_EQ(effect->getBlockSize(), 2048);
   EXPECT_EQ(effect->getSampleRate(), 48000.0f);
-  EXPECT_EQ(effect->MaxSlice(), 256u);
+  EXPECT_EQ(effect->Engine().MaxSlice(), 256u);
 }
 
 TEST_F(Dispatcher, CloseDestroysTheEffect) {

@@ -32,7 +32,7 @@
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
 #include "tests/support/OscTestPort.h"
-#include "tests/support/EngineHarness.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/XTestDriver.h"
 
 // The replaced operators below pair malloc with free on purpose.
@@ -255,7 +255,7 @@ TEST_P(AudioThread, AutomationAndParameterReadsAllocateNothing) {
 // Every factory program, steady and through the events that switch the
 // engine's state: a clear, a reversal and a return, a stop.
 TEST_P(AudioThread, EveryPresetThroughClearAndReversal) {
-  EngineHarness engine(GetParam());
+  PluginHarness engine(GetParam());
   AEffect* e = engine.effect().getAeffect();
   Blocks blocks(e, 512);
   for (int program = 0; program < kNumPrograms; ++program) {
@@ -292,7 +292,7 @@ long PageFaults() {
 // and playing the new tape through for the first time. The audio thread
 // orders, switches and hands back; the tape worker maps, commits and frees.
 TEST_P(AudioThread, TapeChangesLeaveTheMemoryWorkToTheWorker) {
-  EngineHarness engine(GetParam());
+  PluginHarness engine(GetParam());
   AEffect* e = engine.effect().getAeffect();
   Blocks blocks(e, 512);
   long faults = 0;
@@ -304,12 +304,12 @@ TEST_P(AudioThread, TapeChangesLeaveTheMemoryWorkToTheWorker) {
     do {
       blocks.Process(512);
       ++blocksBeforeTheSwitch;
-      if (engine.effect().TapeOrderPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (engine.effect().TapeOrderPending() && blocksBeforeTheSwitch < 10000);
+      if (engine.effect().Engine().TapeOrderPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (engine.effect().Engine().TapeOrderPending() && blocksBeforeTheSwitch < 10000);
     // The first pass over the new tape: two seconds of recording.
     for (int block = 0; block < 172; ++block) blocks.Process(512);
     faults += PageFaults() - before;
-    EXPECT_FALSE(engine.effect().TapeOrderPending());
+    EXPECT_FALSE(engine.effect().Engine().TapeOrderPending());
     EXPECT_EQ(counter.allocations(), 0);
     EXPECT_EQ(counter.frees(), 0);
     EXPECT_EQ(counter.maps(), 0);
@@ -318,13 +318,13 @@ TEST_P(AudioThread, TapeChangesLeaveTheMemoryWorkToTheWorker) {
   for (int block = 0; block < 8; ++block) blocks.Process(512);  // warm up
 
   switchTape([&] { e->dispatcher(e, effSetProgram, 0, 3, nullptr, 0.0f); });  // "Looong Delay"
-  EXPECT_EQ(engine.effect().TapeFrames(), 60 * 44100);
+  EXPECT_EQ(engine.effect().Engine().TapeFrames(), 60 * 44100);
   switchTape([&] { e->dispatcher(e, effSetProgram, 0, 0, nullptr, 0.0f); });
-  EXPECT_EQ(engine.effect().TapeFrames(), 10 * 44100);
+  EXPECT_EQ(engine.effect().Engine().TapeFrames(), 10 * 44100);
   switchTape([&] { engine.Set(kMaxDelayTime, 120.0f); });
-  EXPECT_EQ(engine.effect().TapeFrames(), 120 * 44100);
+  EXPECT_EQ(engine.effect().Engine().TapeFrames(), 120 * 44100);
   switchTape([&] { engine.Set(kMaxDelayTime, 5.0f); });
-  EXPECT_EQ(engine.effect().TapeFrames(), 5 * 44100);
+  EXPECT_EQ(engine.effect().Engine().TapeFrames(), 5 * 44100);
 #ifdef VELTRANE_COUNTS_MALLOC
   // Four first passes of two seconds would take hundreds of faults on
   // memory the audio thread had to commit itself.
@@ -336,7 +336,7 @@ TEST_P(AudioThread, TapeChangesLeaveTheMemoryWorkToTheWorker) {
 // what was written and nothing else, and nothing on the way maps or faults
 // in memory.
 TEST_P(AudioThread, ClearFreezeAndReverseOnALongTape) {
-  EngineHarness engine(GetParam());
+  PluginHarness engine(GetParam());
   engine.Set(kMaxDelayTime, 600.0f);
   engine.AwaitTape();
   AEffect* e = engine.effect().getAeffect();
@@ -346,7 +346,7 @@ TEST_P(AudioThread, ClearFreezeAndReverseOnALongTape) {
   CountAllocations counter;
   const long before = PageFaults();
   engine.Set(kClearLoop, 1.0f);
-  while (engine.effect().ClearRemaining() > 0 || engine.Get(kClearLoop) != 0.0f) {
+  while (engine.effect().Engine().ClearRemaining() > 0 || engine.Get(kClearLoop) != 0.0f) {
     blocks.Process(512);
   }
   for (int block = 0; block < 100; ++block) blocks.Process(512);

@@ -2,7 +2,9 @@
 // time, the OSC port that follows "OSC Port Offset", and the build flag.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/SystemInfo.h"
 #include "shell/CAAUParameter.h"
@@ -50,22 +52,28 @@ TEST(MemoryBudget, InstanceUsesThisMachine) {
   EXPECT_NE(printed.find(line), std::string::npos) << printed;
 }
 
-// Lets a test put the effect in the state a tap-recorded loop leaves.
-class TappedEffect : public OdrkCrossDelay {
- public:
-  using OdrkCrossDelay::OdrkCrossDelay;
-  void SetTapTempo(double bpm) {
-    m_tempo = bpm;
-    m_tapTempoValid = true;
-  }
-};
-
 class TapTempoDelay : public ::testing::Test {
  protected:
   RecordingHost host;
-  std::unique_ptr<TappedEffect> effect = host.Create<TappedEffect>(false);
+  std::unique_ptr<OdrkCrossDelay> effect = host.Create(false);
   AEffect* e = effect->getAeffect();
   void SetReal(int id, float value) { e->setParameter(e, id, NormalisedFromReal(id, value)); }
+  // Taps a tempo: "Tap Tempo" held for four quarter notes at bpm, in blocks
+  // of 100 frames (every length here is a whole number of them).
+  void SetTapTempo(double bpm) {
+    SetReal(kBeats, 4.0f);
+    SetReal(kBeatDivisor, 2.0f);
+    SetReal(kTriplet, 0.0f);
+    const long frames = std::lround(4 * 60.0 / bpm * 44100.0);
+    ASSERT_EQ(frames % 100, 0);
+    std::vector<float> silence(100, 0.0f);
+    float* channels[2] = {silence.data(), silence.data()};
+    SetReal(kTapTempo, 1.0f);
+    for (long done = 0; done < frames; done += 100) e->processReplacing(e, channels, channels, 100);
+    SetReal(kTapTempo, 0.0f);
+    e->processReplacing(e, channels, channels, 100);
+    ASSERT_NEAR(effect->Tempo(), bpm, 1e-3);
+  }
 };
 
 TEST_F(TapTempoDelay, BeatsFollowTheTappedTempo) {
@@ -81,7 +89,7 @@ TEST_F(TapTempoDelay, BeatsFollowTheTappedTempo) {
       {1, 0, 0, 60, 4.0f},      // one whole note at 60 BPM
   };
   for (const Case& c : cases) {
-    effect->SetTapTempo(c.tempo);
+    SetTapTempo(c.tempo);
     SetReal(kBeatDivisor, c.divisor);
     SetReal(kTriplet, c.triplet);
     const int before = host.updateDisplayCount;
@@ -92,17 +100,18 @@ TEST_F(TapTempoDelay, BeatsFollowTheTappedTempo) {
 }
 
 TEST_F(TapTempoDelay, OtherParametersAndProgramChangesLeaveTheDelayAlone) {
-  effect->SetTapTempo(120);
+  SetTapTempo(120);
+  const float tapped = effect->GetParameterValue(kDelayTime);
   SetReal(kPitch, 3);
-  EXPECT_EQ(effect->GetParameterValue(kDelayTime), 1.0f);
+  EXPECT_EQ(effect->GetParameterValue(kDelayTime), tapped);
 
   e->dispatcher(e, effSetProgram, 0, 0, nullptr, 0.0f);  // forgets the tapped tempo
   SetReal(kBeats, 8);
-  EXPECT_EQ(effect->GetParameterValue(kDelayTime), 1.0f);
+  EXPECT_EQ(effect->GetParameterValue(kDelayTime), tapped);
 }
 
 TEST_F(TapTempoDelay, EditorChangesFollowToo) {
-  effect->SetTapTempo(120);
+  SetTapTempo(120);
   CAAUParameter beats(effect.get(), kBeats, 0, 0);
   beats.SetValue(nullptr, nullptr, 8.0f);
   EXPECT_NEAR(effect->GetParameterValue(kDelayTime), 4.0f, 1e-6f);

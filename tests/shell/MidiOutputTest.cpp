@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/Preferences.h"
-#include "tests/support/EngineHarness.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/ProcessThreads.h"
 
 namespace {
@@ -99,7 +99,7 @@ class MidiOutputThreaded : public ::testing::Test {
  protected:
   MidiOutputThreaded() {
     OdrkCrossDelay::ms_midiServiceFactory = &MakeRecording;
-    engine = std::make_unique<EngineHarness>();
+    engine = std::make_unique<PluginHarness>();
   }
   ~MidiOutputThreaded() override {
     engine.reset();
@@ -137,7 +137,7 @@ class MidiOutputThreaded : public ::testing::Test {
     engine->Silence(512);
   }
 
-  std::unique_ptr<EngineHarness> engine;
+  std::unique_ptr<PluginHarness> engine;
   RecordingMidiService* service = nullptr;
 };
 
@@ -342,7 +342,7 @@ TEST(MidiOutputAlsaThreaded, ASubscribedClientHearsTheClock) {
   if (access("/dev/snd/seq", F_OK) != 0) {
     GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq is missing)";
   }
-  EngineHarness engine;
+  PluginHarness engine;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (engine.effect().MidiSourceName().empty() && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

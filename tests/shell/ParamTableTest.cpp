@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "shell/OdrkListener.h"
 #include "shell/VTLuaMIDIHelper.h"
 #include "shell/EditorProperties.h"
-#include "tests/support/EngineHarness.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/RecordingHost.h"
 
 extern "C" {
@@ -166,12 +166,12 @@ TEST_F(Plumbing, PropertyInfoTable) {
 TEST_F(Plumbing, EditorPropertiesAreTyped) {
   namespace ep = editor_properties;
   EXPECT_EQ(ep::DataToGuiOf(effect.get()), effect->GetDataToGui());
-  EXPECT_EQ(ep::WaveformVerticesOf(effect.get()), effect->Waveform());
+  EXPECT_EQ(ep::WaveformVerticesOf(effect.get()), effect->Engine().Waveform());
   EXPECT_FALSE(ep::IsFxLoop(effect.get()));
   EXPECT_TRUE(ep::SetWaveformEnabled(effect.get(), true));
-  EXPECT_TRUE(effect->WaveformEnabled());
+  EXPECT_TRUE(effect->Engine().WaveformEnabled());
   EXPECT_TRUE(ep::SetWaveformEnabled(effect.get(), false));
-  EXPECT_FALSE(effect->WaveformEnabled());
+  EXPECT_FALSE(effect->Engine().WaveformEnabled());
   const float band = 2.0f;
   EXPECT_STREQ(ep::StringFromValue(effect.get(), kFilterType, &band), "Band");
   EXPECT_EQ(ep::StringFromValue(effect.get(), kDelayTime, nullptr), nullptr);
@@ -212,7 +212,7 @@ TEST_F(Plumbing, AddressProperties) {
   float* vertices = nullptr;
   EXPECT_EQ(AudioUnitGetProperty(effect.get(), kPropertyWaveformVertices, 0, 0, &vertices, nullptr),
             kNoErr);
-  ASSERT_EQ(vertices, effect->Waveform());
+  ASSERT_EQ(vertices, effect->Engine().Waveform());
   // Column k of each channel starts as the flat line (k, 0, k, 0).
   for (int half : {0, 2048}) {
     for (int k : {0, 1, 255, 511}) {
@@ -263,9 +263,9 @@ TEST_F(Plumbing, PropertiesThroughTheDispatcher) {
   }
   EXPECT_EQ(block, effect->GetDataToGui());
   EXPECT_EQ(isFx, 0);
-  EXPECT_TRUE(effect->WaveformEnabled());
+  EXPECT_TRUE(effect->Engine().WaveformEnabled());
   EXPECT_EQ(Dispatch(effVendorSpecific, kVendorSetProperty, kPropertyWaveformEnabled, &off, 1), 1);
-  EXPECT_FALSE(effect->WaveformEnabled());
+  EXPECT_FALSE(effect->Engine().WaveformEnabled());
 }
 
 struct ListenerLog {

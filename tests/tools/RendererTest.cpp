@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "tests/tools/TestFiles.h"
 #include "tools/render/Renderer.h"
 #include "tools/vsthost/DemoPhrase.h"

@@ -15,7 +15,7 @@
 
 #include "engine/DataToGui.h"
 #include "shell/OdrkAuBase.h"
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 #include "shell/Version.h"
 #include "tools/vsthost/DemoPhrase.h"
 

@@ -1,7 +1,7 @@
 // The factory presets: the names and values a user finds in the host's
 // program list. Records 1-11 give every value; record 0 gives none, so it is
 // the Default column of the parameter table.
-#include "shell/OdrkProgram.h"
+#include "engine/FactoryPresets.h"
 
 // clang-format off
 const PresetInfo esPresets[kNumPrograms] = {
@@ -178,3 +178,7 @@ const PresetInfo esPresets[kNumPrograms] = {
     }},
 };
 // clang-format on
+
+float PresetValue(const PresetInfo& preset, int id) {
+  return id < preset.count ? preset.values[id] : astParamInfos[id].defaultValue;
+}

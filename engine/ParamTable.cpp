@@ -1,4 +1,4 @@
-#include "shell/ParamTable.h"
+#include "engine/ParamTable.h"
 
 #include <cmath>
 #include <cstring>
