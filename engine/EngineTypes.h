@@ -16,6 +16,18 @@ constexpr int kClearFramesPerFrame = 32;
 constexpr int kTapeChannels = 2;
 constexpr int kNumHeads = 4;  // L->L, L->R, R->L, R->R
 
+// Rates per frame from times. A record fade (recording starting again after a
+// jump, a reversal or a new tape) takes 10 ms; after a clear, 1/64 s.
+constexpr float kRecordFadesPerSecond = 100.0f;
+constexpr float kClearFadesPerSecond = 64.0f;
+inline float RecordFadeRate(float sampleRate) { return (1.0f / sampleRate) * kRecordFadesPerSecond; }
+// Per millisecond, as the tuning computes it in single precision: 1 / 0.001f.
+constexpr float kPerMillisecond = 1.0f / 0.001f;
+static_assert(kPerMillisecond == 999.99994f);
+// "Pitch" is in semitones; the tape's speed doubles per octave.
+constexpr float kOctavesPerSemitone = 1.0f / 12.0f;
+static_assert(kOctavesPerSemitone == 0.083333336f);
+
 // A tap event (m_tapEvent), from a parameter edge to the block core: a press
 // or release of "Tap Record" or "Tap Tempo". A release is minus its press.
 enum TapEvent : int32_t {
@@ -32,6 +44,19 @@ enum TapMode : int32_t { kNotTapping = 0, kTappingRecord = 1, kTappingTempo = 2 
 constexpr double kNotFrozen = -1.0;
 constexpr double kFreezeRequested = -2.0;
 
+namespace tape {
+// What the write of one signal (the feedback, or the input at an offset)
+// carries from one block to the next: the last frame written, and where the
+// write head's skip over whole frames is checked and filled.
+struct WriteMemory {
+  float prev[kTapeChannels];
+  int32_t skipCheck;
+  int32_t skipFill;
+  // Nothing written yet.
+  static constexpr WriteMemory Fresh() { return {{0.0f, 0.0f}, -1, 0}; }
+};
+}  // namespace tape
+
 // One read head.
 struct HeadState {
   double glidePosition;  // delay in frames as it glides toward its target
@@ -40,6 +65,22 @@ struct HeadState {
   double fadeTo;         // delay a crossfade goes to
   float fade;            // 1 plays fade-from only, 0 fade-to only
 };
+
+// Where the envelope that gates the wet output stands. Open and closed last
+// for ever; releasing and attacking are ramps toward them.
+enum class EnvelopeStage : int32_t { kClosed = 0, kReleasing = 1, kOpen = 2, kAttacking = 3 };
+constexpr int kNumEnvelopeStages = 4;
+// Where a ramp ends: an attack opens the envelope, a release closes it.
+constexpr EnvelopeStage StageAfter(EnvelopeStage stage) {
+  switch (stage) {
+    case EnvelopeStage::kAttacking:
+      return EnvelopeStage::kOpen;
+    case EnvelopeStage::kReleasing:
+      return EnvelopeStage::kClosed;
+    default:
+      return stage;
+  }
+}
 
 // One envelope segment: a quadratic ramp by forward differences.
 struct Stage {

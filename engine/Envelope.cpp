@@ -7,7 +7,8 @@
 #include "engine/TapeEngine.h"
 
 namespace {
-constexpr int kClosed = 0, kReleasing = 1, kOpen = 2, kAttacking = 3;
+constexpr EnvelopeStage kClosed = EnvelopeStage::kClosed, kReleasing = EnvelopeStage::kReleasing,
+                        kOpen = EnvelopeStage::kOpen, kAttacking = EnvelopeStage::kAttacking;
 constexpr float kFastFrames = 64.0f;  // override switches open or close in 64 frames
 }  // namespace
 
@@ -30,7 +31,7 @@ void Stage::Setup(float time, float shape, float from, float to, float sampleRat
 void TapeEngine::StartEnvelope(bool attack, float seconds) {
   const float sr = m_sampleRate;
   m_envState = attack ? kAttacking : kReleasing;
-  m_envStages[m_envState].Setup(seconds, 0.0f, m_envLevel, attack ? 1.0f : 0.0f, sr);
+  m_envStages[static_cast<int>(m_envState)].Setup(seconds, 0.0f, m_envLevel, attack ? 1.0f : 0.0f, sr);
 }
 
 void TapeEngine::EnvelopeGate() {
@@ -62,8 +63,8 @@ void TapeEngine::EnvelopeGate() {
     }
   }
   // Open and closed last for ever, at exactly 1 and 0.
-  m_envStages[kClosed] = {0.0f, 0.0f, Stage::kEndless};
-  m_envStages[kOpen] = {0.0f, 0.0f, Stage::kEndless};
+  m_envStages[static_cast<int>(kClosed)] = {0.0f, 0.0f, Stage::kEndless};
+  m_envStages[static_cast<int>(kOpen)] = {0.0f, 0.0f, Stage::kEndless};
   if (m_envState == kOpen) m_envLevel = 1.0f;
   if (m_envState == kClosed) m_envLevel = 0.0f;
 }

@@ -185,7 +185,7 @@ void TapeEngine::EndSplice(double D, bool reverse, double& writePos, float& reco
   // read, and recording resumes over the loop with a fade as long as the splice.
   const float sr = m_sampleRate;
   recordGain = 0.0f;
-  m_recordGainRate = (1.0f / (P(kDelayInertiaFadeTime) * sr)) * 999.99994f;
+  m_recordGainRate = (1.0f / (P(kDelayInertiaFadeTime) * sr)) * kPerMillisecond;
   writePos = tape::Wrap(reverse ? writePos + D : writePos - D, m_tapeFrames);
 }
 

@@ -180,9 +180,9 @@ void TapeEngine::ProcessClearing(const float** in, float** out, unsigned long fr
     SetParameterFromEngine(kClearLoop, 0.0f);
     ClearBufferPointers();
     m_tapeBlank = true;
-    // Recording after a clear fades in over 1/64 s.
+    // Recording after a clear fades in.
     m_recordGain = 0.0f;
-    m_recordGainRate = (1.0f / m_sampleRate) * 64.0f;
+    m_recordGainRate = (1.0f / m_sampleRate) * kClearFadesPerSecond;
   }
 
   if (frames > 0) {
@@ -265,7 +265,7 @@ void TapeEngine::Process(const float** in, float** out, unsigned long frames) {
     m_lastTapRecord = 1.0f;
     m_tapEvent = kTapRecordPress;
   }
-  const int32_t envelopeBefore = m_envState;
+  const EnvelopeStage envelopeBefore = m_envState;
 
   unsigned long n = PunchQuantisation(in, out, frames);
   m_dataToGui.PendingPunch = m_deferredTapEvent != kTapNone ? 1 : 0;
@@ -285,5 +285,7 @@ void TapeEngine::Process(const float** in, float** out, unsigned long frames) {
   }
   if (n > 0) ProcessCore(in, out, n);
 
-  if (envelopeBefore > 0 && m_envState == 0) AutoClearAfterFade();
+  if (envelopeBefore != EnvelopeStage::kClosed && m_envState == EnvelopeStage::kClosed) {
+    AutoClearAfterFade();
+  }
 }

@@ -29,7 +29,10 @@ constexpr std::array<WriteStageFn, sizeof...(kBits)> WriteStageTable(
   return {WriteStageFor<kBits>()...};
 }
 
-constexpr auto kWriteStages = WriteStageTable(std::make_integer_sequence<int, 48>{});
+// Index: the write mode times 16, then one bit each for reverse, the
+// record offset, the pre-write loop and the record fade.
+constexpr auto kWriteStages = WriteStageTable(std::make_integer_sequence<int, kNumWriteModes << 4>{});
+static_assert(static_cast<int>(WriteMode::UnitSpeed) == kNumWriteModes - 1);
 
 template <int kBits>
 constexpr ReadFn ReadFor() {
@@ -50,7 +53,9 @@ constexpr std::array<ReadFn, sizeof...(kBits)> ReadTable(std::integer_sequence<i
   return {ReadFor<kBits>()...};
 }
 
-constexpr auto kReads = ReadTable(std::make_integer_sequence<int, 96>{});
+// Index: the head mode times 32, reverse times 16, then the set of heads.
+constexpr auto kReads = ReadTable(std::make_integer_sequence<int, kNumHeadModes * 2 * kNumHeadSets>{});
+static_assert(static_cast<int>(HeadMode::Crossfade) == kNumHeadModes - 1 && kNumHeadSets == 16);
 
 template <int kBits>
 constexpr ReadUnitSpeedFn ReadUnitSpeedFor() {
@@ -63,7 +68,9 @@ constexpr std::array<ReadUnitSpeedFn, sizeof...(kBits)> ReadUnitSpeedTable(
   return {ReadUnitSpeedFor<kBits>()...};
 }
 
-constexpr auto kReadUnitSpeed = ReadUnitSpeedTable(std::make_integer_sequence<int, 64>{});
+// Index: crossfading times 32, reverse times 16, then the set of heads.
+constexpr auto kReadUnitSpeed =
+    ReadUnitSpeedTable(std::make_integer_sequence<int, 2 * 2 * kNumHeadSets>{});
 
 int ActiveHeads(const float gains[kNumHeads]) {
   int active = 0;
@@ -221,7 +228,7 @@ void TapeEngine::PlanBlock(CoreBlock& block, unsigned long frames) {
 
 void TapeEngine::PlanSpeed(CoreBlock& block, bool recordPress) {
   const bool stop = P(kStop) > 0.0f;
-  double target = std::exp2(P(kPitch) * 0.083333336f);
+  double target = std::exp2(P(kPitch) * kOctavesPerSemitone);
   if (stop) target = 0.0;
   if (P(kReverse) > 0.0f) target = -target;
   if (recordPress) target = 1.0;  // a tap recording starts at normal speed
@@ -380,7 +387,7 @@ void TapeEngine::PrepareKernels(CoreBlock& block, unsigned long frames) {
   read.length = block.tapeLength;
   read.r = block.speedTarget;
   read.k = block.inertia;
-  read.fadeStep = (1.0f / (block.fadeTimeMs * sr)) * 999.99994f;
+  read.fadeStep = (1.0f / (block.fadeTimeMs * sr)) * kPerMillisecond;
 
   tape::WriteArgs& write = block.write;
   write.tape = m_tape.data();
@@ -416,8 +423,8 @@ void TapeEngine::PrepareKernels(CoreBlock& block, unsigned long frames) {
   write.inputLevel = m_inputLevel;
   write.envLevel = m_envLevel;
   write.recordGain = m_recordGain;
-  write.feedback = {{m_fbPrev[0], m_fbPrev[1]}, m_fbSkipCheck, m_fbSkipFill};
-  write.input = {{m_inPrev[0], m_inPrev[1]}, m_inSkipCheck, m_inSkipFill};
+  write.feedback = m_feedbackWrite;
+  write.input = m_inputWrite;
   block.tone = ToneStageConstants(m_params, m_settings.legacyFilter, frames);
 }
 
@@ -426,7 +433,7 @@ void TapeEngine::PrepareKernels(CoreBlock& block, unsigned long frames) {
 TapeEngine::SubBlock TapeEngine::NextSubBlock(CoreBlock& block, unsigned long remaining) {
   SubBlock sub{};
   tape::WriteArgs& write = block.write;
-  Stage& stage = m_envStages[m_envState];
+  Stage& stage = m_envStages[static_cast<int>(m_envState)];
   int len = static_cast<int>(std::min<unsigned long>(remaining, kSubBlockFrames));
   if (stage.count != Stage::kEndless) len = static_cast<int>(std::min<uint32_t>(len, stage.count));
   // A speed within a billionth of a frame per frame of its target is taken
@@ -554,7 +561,7 @@ void TapeEngine::RenderSubBlock(CoreBlock& block, const SubBlock& sub, const flo
     write.out[c] = out[c];
   }
   write.inputLevelStep = m_inputLevelSteps > 0 || sub.rampDone ? m_inputLevelStep : 0.0f;
-  Stage& stage = m_envStages[m_envState];
+  Stage& stage = m_envStages[static_cast<int>(m_envState)];
   write.envIncrement = stage.increment;
   write.envIncrementStep = stage.incrementStep;
   write.recordGainRate = m_recordGainRate;
@@ -679,8 +686,9 @@ void TapeEngine::EndSubBlock(CoreBlock& block, const SubBlock& sub) {
     m_inputLevelStep = 0.0f;
   }
   if (sub.stageDone) {
-    m_envState = std::max(m_envState - 1, 0);
-    write.envLevel = m_envState == 2 ? 1.0f : m_envState == 0 ? 0.0f : write.envLevel;
+    m_envState = StageAfter(m_envState);
+    if (m_envState == EnvelopeStage::kOpen) write.envLevel = 1.0f;
+    if (m_envState == EnvelopeStage::kClosed) write.envLevel = 0.0f;
   }
   if (sub.reversal) {
     // The write head jumps by twice the delay, so every read position
@@ -690,7 +698,7 @@ void TapeEngine::EndSubBlock(CoreBlock& block, const SubBlock& sub) {
                                  : write.motion.pos - block.twoDelays,
                    block.tapeLength);
     write.recordGain = 0.0f;
-    m_recordGainRate = (1.0f / block.sampleRate) * 100.0f;
+    m_recordGainRate = RecordFadeRate(block.sampleRate);
     for (int h = 0; h < kNumHeads; ++h) {
       block.targets[h] = block.twoDelays - block.targets[h];
       m_heads[h].glidePosition = block.twoDelays - m_heads[h].glidePosition;
@@ -708,14 +716,8 @@ void TapeEngine::FinishBlock(const CoreBlock& block, unsigned long frames,
   const tape::WriteArgs& write = block.write;
   m_writePos = write.motion.pos;
   m_tapeSpeed = write.motion.speed;
-  m_fbPrev[0] = write.feedback.prev[0];
-  m_fbPrev[1] = write.feedback.prev[1];
-  m_fbSkipCheck = write.feedback.skipCheck;
-  m_fbSkipFill = write.feedback.skipFill;
-  m_inPrev[0] = write.input.prev[0];
-  m_inPrev[1] = write.input.prev[1];
-  m_inSkipCheck = write.input.skipCheck;
-  m_inSkipFill = write.input.skipFill;
+  m_feedbackWrite = write.feedback;
+  m_inputWrite = write.input;
   m_recordGain = write.recordGain;
   m_envLevel = write.envLevel;
   m_inputLevel = write.inputLevel;

@@ -99,15 +99,11 @@ void TapeEngine::FollowMaxDelayTime() {
 }
 
 void TapeEngine::ClearBufferPointers() {
-  m_fbPrev[0] = m_fbPrev[1] = 0.0f;
-  m_inPrev[0] = m_inPrev[1] = 0.0f;
+  m_feedbackWrite = tape::WriteMemory::Fresh();
+  m_inputWrite = tape::WriteMemory::Fresh();
   m_writePos = 0.0;
   m_recordGain = 1.0f;
-  m_fbSkipCheck = -1;
-  m_fbSkipFill = 0;
-  m_inSkipCheck = -1;
-  m_inSkipFill = 0;
-  m_recordGainRate = (1.0f / m_sampleRate) * 100.0f;
+  m_recordGainRate = RecordFadeRate(m_sampleRate);
   m_filterState = {};
   m_lowCutState = {};
   m_highCutState = {};

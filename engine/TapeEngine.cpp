@@ -12,7 +12,7 @@ TapeEngine::TapeEngine(bool fxLoop, float sampleRate, int32_t memoryBudgetBytes)
     m_heads[k].glidePosition = (straight ? 0.001f : 0.0005f) * sampleRate;
     m_heads[k].glideVelocity = 0.0;
   }
-  m_recordGainRate = (1.0f / sampleRate) * 100.0f;
+  m_recordGainRate = RecordFadeRate(sampleRate);
 
   // Every waveform column starts as a flat line at its own x position.
   m_waveform.reset(new float[waveform::kFloats]);

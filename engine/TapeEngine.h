@@ -255,12 +255,8 @@ class TapeEngine {
   TAUBuffer<float> m_tape;
   int32_t m_tapeFrames = 0;
   double m_writePos = 0.0;
-  float m_fbPrev[2] = {0.0f, 0.0f};
-  int32_t m_fbSkipCheck = -1;
-  int32_t m_fbSkipFill = 0;
-  float m_inPrev[2] = {0.0f, 0.0f};
-  int32_t m_inSkipCheck = -1;
-  int32_t m_inSkipFill = 0;
+  tape::WriteMemory m_feedbackWrite = tape::WriteMemory::Fresh();
+  tape::WriteMemory m_inputWrite = tape::WriteMemory::Fresh();  // the offset input's
   float m_maxDelaySec = 0.0f;
   uint32_t m_maxSlice = 0;
   FilterBlock<6> m_filterState{};
@@ -291,9 +287,9 @@ class TapeEngine {
   std::atomic<double> m_tempo{120.0};
   std::atomic<bool> m_clockPaused{false};
   std::atomic<bool> m_tapTempoValid{false};
-  int32_t m_envState = 2;
+  EnvelopeStage m_envState = EnvelopeStage::kOpen;
   float m_envLevel = 1.0f;
-  Stage m_envStages[4] = {{0.0f, 0.0f, Stage::kEndless},
+  Stage m_envStages[kNumEnvelopeStages] = {{0.0f, 0.0f, Stage::kEndless},
                           {0.0f, 0.0f, Stage::kEndless},
                           {0.0f, 0.0f, Stage::kEndless},
                           {0.0f, 0.0f, Stage::kEndless}};

@@ -116,6 +116,9 @@ enum class HeadMode {
   PerFrame,   // gliding heads: a delay per frame and head from the work buffer
   Crossfade,  // each head fades from one delay to another
 };
+constexpr int kNumHeadModes = 3;
+// Which heads play, one bit per head: the kernels are made for every set.
+constexpr int kNumHeadSets = 1 << kNumHeads;
 
 struct ReadArgs {
   const float* tape;
@@ -324,12 +327,6 @@ ReadUnitSpeedFn SelectReadUnitSpeed(bool reverse, bool crossfade, const float ga
 
 // The memory of one interpolating write: the last frame's value and the
 // indices that detect a skipped tape frame.
-struct WriteMemory {
-  float prev[kTapeChannels];
-  int32_t skipCheck;
-  int32_t skipFill;
-};
-
 struct WriteArgs {
   const float* in[6];
   float* out[6];
@@ -419,6 +416,7 @@ enum class WriteMode {
   Digital,    // digital mode: whole frames, no interpolation
   UnitSpeed,  // exactly one frame per frame: every frame crosses one tape frame
 };
+constexpr int kNumWriteModes = 3;
 
 // A write head moving one tape frame per frame. At unit speed every crossing
 // lies the same time tau back, so the interpolating write becomes one record

@@ -10,6 +10,16 @@
 
 #include "engine/TapeEngine.h"
 
+namespace {
+// "Saturation" 0..11 drives the stage 1..16 times.
+constexpr float kSaturationDrivePerStep = 15.0f / 11.0f;
+static_assert(kSaturationDrivePerStep == 1.3636364f);
+// "Saturation Shape" 1 gives the cubic x - 4/27 x^3, which levels off at 1
+// where the input reaches the threshold of 1.5.
+constexpr float kSaturationCubic = 4.0f / 27.0f;
+static_assert(kSaturationCubic == 0.14814815f);
+}  // namespace
+
 FilterMix FilterMixFor(float t) {
   if (t < 1.0f) return {1.0f - t, t, 0.0f, 0.0f};
   if (t < 2.0f) return {0.0f, 2.0f - t, t - 1.0f, 0.0f};
@@ -172,8 +182,8 @@ TapeEngine::ToneConstants TapeEngine::ToneStageConstants(const ParameterValues& 
   t.saturation = P[kSaturationOnOff] != 0.0f;
   if (t.saturation) {
     const float shape = P[kSaturationShape];
-    t.satDrive = 1.0f + P[kSaturation] * 1.3636364f;
-    t.satA = shape * 0.14814815f;
+    t.satDrive = 1.0f + P[kSaturation] * kSaturationDrivePerStep;
+    t.satA = shape * kSaturationCubic;
     t.satClip = 1.5f - shape * 0.5f;
     t.satOutput = std::max(1.0f / t.satDrive, 0.125f);
   }

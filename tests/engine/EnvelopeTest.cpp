@@ -17,7 +17,7 @@ class Envelope : public ::testing::Test {
 
 TEST_F(Envelope, DefaultStaysOpen) {
   engine.Run({Noise(20000, 70, 0.5f)});
-  EXPECT_EQ(fx().m_envState, 2);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kOpen);
   EXPECT_EQ(fx().m_envLevel, 1.0f);
   EXPECT_EQ(fx().m_dataToGui.EnvLevel, 1.0f);
 }
@@ -36,7 +36,7 @@ TEST_F(Envelope, ReleaseFallsQuadraticallyThenReportsClosed) {
     EXPECT_NEAR(fx().m_envLevel, expected, 2e-3f) << done;
   }
   engine.Silence(22050, 441);
-  EXPECT_EQ(fx().m_envState, 0);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kClosed);
   EXPECT_EQ(fx().m_envLevel, 0.0f);
   engine.Silence(64, 64);  // the next block reports the closed envelope
   EXPECT_EQ(engine.Get(kEnvOverride), 0.0f);
@@ -45,14 +45,14 @@ TEST_F(Envelope, ReleaseFallsQuadraticallyThenReportsClosed) {
 TEST_F(Envelope, OverrideClosesAndOpensIn64Frames) {
   engine.Set(kEnvOverride, 0.0f);
   engine.Silence(63, 63);
-  EXPECT_EQ(fx().m_envState, 1);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kReleasing);
   EXPECT_EQ(engine.Get(kEnvGate), 0.0f);
   engine.Silence(1, 1);
-  EXPECT_EQ(fx().m_envState, 0);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kClosed);
   EXPECT_EQ(fx().m_envLevel, 0.0f);
   engine.Set(kEnvOverride, 1.0f);
   engine.Silence(64, 64);
-  EXPECT_EQ(fx().m_envState, 2);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kOpen);
   EXPECT_EQ(fx().m_envLevel, 1.0f);
   EXPECT_EQ(engine.Get(kEnvGate), 1.0f);
 }
@@ -62,10 +62,10 @@ TEST_F(Envelope, ZeroTimesTakeOneFrame) {
   engine.Set(kEnvAttack, 0.0f);
   engine.Set(kEnvGate, 0.0f);
   engine.Silence(1, 1);
-  EXPECT_EQ(fx().m_envState, 0);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kClosed);
   engine.Set(kEnvGate, 1.0f);
   engine.Silence(1, 1);
-  EXPECT_EQ(fx().m_envState, 2);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kOpen);
   EXPECT_EQ(fx().m_envLevel, 1.0f);
 }
 

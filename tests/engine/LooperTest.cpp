@@ -311,8 +311,8 @@ TEST_F(Looper, AutoClr2ClearsAndOpensTheEnvelopeAgain) {
   engine.Set(kEnvRelease, 0.05f);
   engine.Set(kEnvGate, 0.0f);
   int blocks = 0;
-  while (fx().m_envState != 0 && blocks++ < 100) engine.Silence(64, 64);
-  ASSERT_EQ(fx().m_envState, 0);
+  while (fx().m_envState != EnvelopeStage::kClosed && blocks++ < 100) engine.Silence(64, 64);
+  ASSERT_EQ(fx().m_envState, EnvelopeStage::kClosed);
   EXPECT_EQ(engine.Get(kClearLoop), 1.0f);
   EXPECT_EQ(engine.Get(kEnvOverride), 1.0f);
   // The next block starts the clear; in its crossfade the envelope reopens
@@ -320,7 +320,7 @@ TEST_F(Looper, AutoClr2ClearsAndOpensTheEnvelopeAgain) {
   engine.Silence(64, 64);
   EXPECT_GT(fx().ClearRemaining(), 0);
   EXPECT_EQ(engine.Get(kEnvGate), 1.0f);
-  EXPECT_EQ(fx().m_envState, 2);
+  EXPECT_EQ(fx().m_envState, EnvelopeStage::kOpen);
   EXPECT_EQ(fx().m_envLevel, 1.0f);
   engine.Silence(441000 / 32, 441);
   EXPECT_EQ(fx().ClearRemaining(), 0);
