@@ -51,7 +51,10 @@ TEST_P(Clear, CrossfadesToTheDrySignalThenWipes) {
   EXPECT_FLOAT_EQ(clearing.effect().m_dataToGui.FxRmsLeft, (tape - 6400.0f) / tape);
   EXPECT_EQ(clearing.Get(kTapRecord), 0.0f);
   EXPECT_EQ(clearing.Get(kFreezeLoop), 0.0f);
-  EXPECT_GE(clearing.host().updateDisplayCount, before + 3);
+  // The engine's changes (clear, tap record, freeze) reach the host as one
+  // display refresh, asked for off the audio thread.
+  clearing.effect().RunHousekeeping();
+  EXPECT_GT(clearing.host().updateDisplayCount, before);
 
   clearing.Run({x0}, 10);
   EXPECT_EQ(clearing.effect().ClearRemaining(), tape - 6400 - 200 * 32);

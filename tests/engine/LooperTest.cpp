@@ -126,6 +126,7 @@ TEST_F(Looper, LengthEndsTheTapAfterExactlyOneDelay) {
   engine.Set(kTapRecord, 1.0f);
   const int before = engine.host().updateDisplayCount;
   engine.Silence(3 * 44100, 500);
+  engine.effect().RunHousekeeping();  // the host is told off the audio thread
   EXPECT_EQ(fx().m_tapMode, 0);
   EXPECT_EQ(engine.Get(kTapRecord), 0.0f);
   EXPECT_GT(engine.host().updateDisplayCount, before);
