@@ -7,6 +7,7 @@
 //
 // Each case writes its own "midi.lua" into a fresh data folder (which
 // replaces the default script) before the plug-in is loaded.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,12 @@ constexpr int kBlock = 512;
 
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double CpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec * 1e-6;
 }
 
 // A fresh data folder holding the one script; XDG_DATA_HOME points at it
@@ -133,14 +140,19 @@ void AllocatingHandler() {
   constexpr int kRounds = 20000;
   std::vector<double> times;
   times.reserve(kRounds);
+  double worstCpu = 0.0;  // on a loaded machine the wall-clock worst is the scheduler's
   for (int i = 0; i < kRounds; ++i) {
+    const double cpuStart = CpuMilliseconds();
     const auto start = Clock::now();
     rig.host().SendMidi(events);
     times.push_back(Milliseconds(Clock::now() - start));
+    worstCpu = std::max(worstCpu, CpuMilliseconds() - cpuStart);
   }
   std::sort(times.begin(), times.end());
-  std::printf("| handler allocating per event (16 events, %d calls) | %.2f us/event | %.3f ms |\n",
-              kRounds, times[kRounds / 2] * 1000.0 / 16, times.back());
+  std::printf(
+      "| handler allocating per event (16 events, %d calls) | %.2f us/event | %.3f ms CPU "
+      "(%.3f ms wall) |\n",
+      kRounds, times[kRounds / 2] * 1000.0 / 16, worstCpu, times.back());
 }
 
 }  // namespace
