@@ -110,7 +110,7 @@ class LuaMIDIHelper {
   static constexpr double kOtherBudgetSeconds = LuaBudget::kOtherSeconds;
   static constexpr size_t kMaxScriptBytes = LuaBudget::kMaxBytes;
   // The pool's first arena, committed for every instance: the state the
-  // default script leaves (about 60 KiB) and the audio thread's reserve, with
+  // default script leaves (tens of KiB) and the audio thread's reserve, with
   // room to spare for a user's script of a few hundred lines. 64 instances
   // commit 32 MiB.
   static constexpr size_t kScriptPoolBytes = size_t{512} << 10;
