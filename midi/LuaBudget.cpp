@@ -1,6 +1,7 @@
 #include "midi/LuaBudget.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,8 +18,17 @@ namespace {
 // The time is checked every so many VM instructions: a MIDI handler of the
 // default script runs a few hundred and is never interrupted.
 constexpr int kHookInstructions = 10000;
+// The least a pool grows by: a state that grows slowly (a table filled by a
+// periodic timer) maps a new arena now and then, not at every step.
+constexpr size_t kMinArenaBytes = size_t{256} << 10;
 
 }  // namespace
+
+LuaBudget::LuaBudget(size_t poolBytes) {
+  if (poolBytes == 0) return;
+  m_pool = std::make_unique<RtPool>();
+  m_pool->Grow(poolBytes);  // when refused, the state's first allocations try again
+}
 
 lua_State* LuaBudget::NewState() {
   lua_State* L = lua_newstate(Allocate, this);
@@ -38,7 +48,11 @@ lua_State* LuaBudget::NewState() {
 void* LuaBudget::Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
   auto* budget = static_cast<LuaBudget*>(self);
   if (newSize == 0) {
-    std::free(block);
+    if (budget->m_pool) {
+      budget->m_pool->Free(block);
+    } else {
+      std::free(block);
+    }
     budget->m_bytes -= oldSize;
     return nullptr;
   }
@@ -48,9 +62,35 @@ void* LuaBudget::Allocate(void* self, void* block, size_t oldSize, size_t newSiz
       budget->m_bytes - oldSize + newSize > kMaxBytes) {
     return nullptr;
   }
-  void* grown = std::realloc(block, newSize);
+  void* grown =
+      budget->m_pool ? budget->PoolAllocate(block, newSize) : std::realloc(block, newSize);
   if (grown != nullptr) budget->m_bytes = budget->m_bytes - oldSize + newSize;
   return grown;
+}
+
+void* LuaBudget::PoolAllocate(void* block, size_t newSize) {
+  if (void* served = m_pool->Reallocate(block, newSize)) return served;
+  if (m_realTime) {
+    m_refused = true;  // no arena is mapped on the audio thread
+    return nullptr;
+  }
+  // By at least half of what there is, so that a state growing to the cap
+  // takes a dozen or so arenas; inside a call, within the cap.
+  size_t step = std::max({newSize, m_pool->ArenaBytes() / 2, kMinArenaBytes});
+  if (m_deadline != 0.0) {
+    if (m_pool->ArenaBytes() + newSize > kMaxBytes) return nullptr;
+    step = std::min(step, std::max(newSize, kMaxBytes - m_pool->ArenaBytes()));
+  }
+  if (!m_pool->Grow(step)) return nullptr;
+  return m_pool->Reallocate(block, newSize);
+}
+
+bool LuaBudget::Reserve(size_t bytes) {
+  if (!m_pool) return true;
+  m_pool->Release(2 * bytes);
+  if (m_pool->LargestFree() >= bytes) return true;
+  if (m_pool->ArenaBytes() + bytes > kMaxBytes) return false;
+  return m_pool->Grow(std::max(bytes, kMinArenaBytes));
 }
 
 void LuaBudget::Hook(lua_State* L, lua_Debug*) {
@@ -71,15 +111,20 @@ void LuaBudget::Hook(lua_State* L, lua_Debug*) {
 int LuaBudget::Call(lua_State* L, int nargs, int nresults, double seconds) {
   const double outerDeadline = m_deadline;
   const bool outerOverran = m_overran;
+  const bool outerRefused = m_refused;
   const double deadline = platform::ThreadCpuSeconds() + seconds;
   m_deadline = outerDeadline != 0.0 ? std::min(outerDeadline, deadline) : deadline;
   m_overran = false;
+  m_refused = false;
   const int status = lua_pcall(L, nargs, nresults, 0);
   const bool overran = m_overran;
+  const bool refused = m_refused;
   m_deadline = outerDeadline;
   m_overran = outerOverran;
+  m_refused = outerRefused || refused;
   if (overran) lua_sethook(L, Hook, LUA_MASKCOUNT, kHookInstructions);
   if (status != 0 && overran) return kStatusOverran;
+  if (status == LUA_ERRMEM && refused) return kStatusOutOfPool;
   return status;
 }
 

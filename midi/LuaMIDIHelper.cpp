@@ -261,6 +261,18 @@ int cancelTimer(lua_State* L) {
 
 int print(lua_State* L) {
   const int n = lua_gettop(L);
+  LuaMIDIHelper* host = Host(L);
+  // On the audio thread the line goes to the report queue, held to one
+  // report's length; elsewhere straight to standard output.
+  const bool queued = host->InAudioContext();
+  char line[LuaMIDIHelper::kReportBytes];
+  size_t used = 0;
+  auto append = [&](const char* text) {
+    const size_t room = sizeof line - 2 - used;  // the newline and the terminator
+    const size_t length = std::min(std::strlen(text), room);
+    std::memcpy(line + used, text, length);
+    used += length;
+  };
   lua_getglobal(L, "tostring");
   for (int i = 1; i <= n; ++i) {
     lua_pushvalue(L, -1);
@@ -268,9 +280,20 @@ int print(lua_State* L) {
     lua_call(L, 1, 1);
     const char* text = lua_tostring(L, -1);
     if (text == nullptr) return luaL_error(L, "'tostring' must return a string to 'print'");
-    if (i > 1) std::fputc('\t', stdout);
-    std::fputs(text, stdout);
+    if (queued) {
+      if (i > 1) append("\t");
+      append(text);
+    } else {
+      if (i > 1) std::fputc('\t', stdout);
+      std::fputs(text, stdout);
+    }
     lua_pop(L, 1);
+  }
+  if (queued) {
+    line[used++] = '\n';
+    line[used] = '\0';
+    host->Report(line);
+    return 0;
   }
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -366,7 +389,12 @@ constexpr const T* End(const T (&array)[N]) {
 LuaMIDIHelper::LuaMIDIHelper(OdrkAuBase* plugin, OSCHelper* osc)
     : m_plugin(plugin), m_osc(osc), m_timerThread(platform::TimerThread::Shared()) {
   m_reportTimer = m_timerThread->Add(
-      kReportFlushSeconds, true, [this](platform::TimerThread::Handle) { FlushReports(); }, this);
+      kReportFlushSeconds, true,
+      [this](platform::TimerThread::Handle) {
+        FlushReports();
+        TopUpPool();
+      },
+      this);
 }
 
 LuaMIDIHelper::~LuaMIDIHelper() {
@@ -384,7 +412,7 @@ LuaMIDIHelper::~LuaMIDIHelper() {
 }
 
 lua_State* LuaMIDIHelper::LuaInit() {
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   if (m_state != nullptr) return m_state;
   lua_State* L = m_budget.NewState();
   if (L == nullptr) return nullptr;
@@ -418,6 +446,7 @@ lua_State* LuaMIDIHelper::LuaInit() {
   SetBuildGlobals(L);
 
   RunStartupScripts();
+  m_budget.Reserve(kAudioReserveBytes);
   return m_state;
 }
 
@@ -455,7 +484,7 @@ void LuaMIDIHelper::RunChunk(int loadStatus, const char* failure) {
 }
 
 void LuaMIDIHelper::LuaShutdown() {
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   if (m_state == nullptr) return;
   m_paramLookup.clear();
   lua_close(m_state);
@@ -480,7 +509,7 @@ int LuaMIDIHelper::protectedPcall(int nargs) {
 }
 
 int LuaMIDIHelper::Call(int nargs, int nresults, const char* what, bool reportErrors) {
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   lua_State* L = m_state;
   char where[96] = "?";
   if (lua_isfunction(L, -(nargs + 1))) {  // lua_getinfo takes nothing else
@@ -494,13 +523,20 @@ int LuaMIDIHelper::Call(int nargs, int nresults, const char* what, bool reportEr
     }
   }
   const double budget = m_audioContext ? kAudioBudgetSeconds : kOtherBudgetSeconds;
-  int status = m_budget.Call(L, nargs, nresults, budget);
+  const int status = m_budget.Call(L, nargs, nresults, budget);
+  // What the audio thread may allocate is there again for its next block.
+  if (!m_budget.RealTime()) m_budget.Reserve(kAudioReserveBytes);
   if (status == 0) return 0;
-  const bool overran = status == kStatusOverran;
   char line[kReportBytes];
-  if (overran) {
+  if (status == kStatusOverran) {
     std::snprintf(line, sizeof line, "@@@ %s: %s ran past its time budget of %g ms and was stopped\n",
                   where, what, budget * 1000.0);
+    Report(line);
+  } else if (status == LuaBudget::kStatusOutOfPool) {
+    std::snprintf(line, sizeof line,
+                  "@@@ %s: %s ran out of its memory budget on the audio thread (a pool of %zu KiB, "
+                  "%zu KiB free) and was stopped\n",
+                  where, what, m_budget.PoolBytes() >> 10, m_budget.PoolFreeBytes() >> 10);
     Report(line);
   } else if (reportErrors) {
     const char* error = lua_tostring(L, -1);
@@ -551,50 +587,113 @@ size_t LuaMIDIHelper::PendingTimers() {
 
 int LuaMIDIHelper::HandleVstEvents(const VstEvents* events) {
   if (events == nullptr) return 1;
-  // The host's events come on its audio thread: the scripts get the short
-  // budget, and their reports wait for the timer thread.
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
-  const bool outerContext = m_audioContext;
-  m_audioContext = true;
   for (VstInt32 e = 0; e < events->numEvents; ++e) {
     const VstEvent* event = events->events[e];
     if (event == nullptr || event->type != kVstMidiType) continue;
     const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-    const auto status = static_cast<unsigned char>(midi->midiData[0]);
-    const int channel = status & 0x0F;
-    const auto data1 = static_cast<unsigned char>(midi->midiData[1] & 0x7F);
-    const auto data2 = static_cast<unsigned char>(midi->midiData[2] & 0x7F);
-    const unsigned long delta = static_cast<unsigned long>(std::max(midi->deltaFrames, 0));
-    switch (status & 0xF0) {
-      case 0x80:
-      case 0x90:
-        if (status >= 0x90 && data2 != 0) {
-          HandleNoteOn(channel, data1, data2, delta);
-        } else {
-          HandleNoteOff(channel, data1, data2, delta);  // a note-on at velocity 0 is a note-off
-        }
-        break;
-      case 0xA0:
-        HandlePolyPressure(channel, data1, data2, delta);
-        break;
-      case 0xB0:
-        HandleControlChange(channel, data1, data2, delta);
-        break;
-      case 0xC0:
-        HandleProgramChange(channel, data1);
-        break;
-      case 0xD0:
-        HandleChannelPressure(channel, data1, delta);
-        break;
-      case 0xE0:
-        HandlePitchWheel(channel, data1, data2, delta);
-        break;
-      default:
-        break;  // system messages
-    }
+    Enqueue({static_cast<unsigned char>(midi->midiData[0]),
+             static_cast<unsigned char>(midi->midiData[1] & 0x7F),
+             static_cast<unsigned char>(midi->midiData[2] & 0x7F),
+             static_cast<unsigned long>(std::max(midi->deltaFrames, 0))});
   }
-  m_audioContext = outerContext;
+  RunQueuedMidi();
   return 1;
+}
+
+void LuaMIDIHelper::Enqueue(const QueuedMidi& message) {
+  std::lock_guard<platform::SpinLock> guard(m_queueLock);
+  const uint32_t written = m_queueWritten.load(std::memory_order_relaxed);
+  const uint32_t read = m_queueRead.load(std::memory_order_relaxed);
+  if (written - read == kMidiQueueSlots) {
+    m_queueRead.store(read + 1, std::memory_order_relaxed);  // the oldest makes way
+    m_queueDropped.fetch_add(1, std::memory_order_relaxed);
+  }
+  m_queue[written % kMidiQueueSlots] = message;
+  m_queueWritten.store(written + 1, std::memory_order_release);
+}
+
+bool LuaMIDIHelper::Dequeue(QueuedMidi& message) {
+  std::lock_guard<platform::SpinLock> guard(m_queueLock);
+  const uint32_t read = m_queueRead.load(std::memory_order_relaxed);
+  if (read == m_queueWritten.load(std::memory_order_relaxed)) return false;
+  message = m_queue[read % kMidiQueueSlots];
+  m_queueRead.store(read + 1, std::memory_order_relaxed);
+  return true;
+}
+
+int LuaMIDIHelper::QueuedMidiCount() const {
+  return static_cast<int>(m_queueWritten.load(std::memory_order_acquire) -
+                          m_queueRead.load(std::memory_order_acquire));
+}
+
+void LuaMIDIHelper::RunQueuedMidi() {
+  if (QueuedMidiCount() == 0 && m_queueDropped.load(std::memory_order_relaxed) == 0) return;
+  std::unique_lock<PollingRecursiveLock> lock(m_scriptLock, std::try_to_lock);
+  // Taken: a timer, an OSC call or the editor is in the scripts, and the
+  // queue waits for a later block. Already running further up this stack:
+  // that run goes on with what is queued.
+  if (!lock.owns_lock() || m_runningQueue) return;
+  // The host's events come on its audio thread: the scripts get the short
+  // budget and only the pool's memory, and their reports wait for the timer
+  // thread.
+  m_runningQueue = true;
+  const bool outerContext = m_audioContext;
+  const bool outerRealTime = m_budget.RealTime();
+  m_audioContext = true;
+  m_budget.SetRealTime(true);
+  if (const uint32_t dropped = m_queueDropped.exchange(0, std::memory_order_relaxed)) {
+    char line[kReportBytes];
+    std::snprintf(line, sizeof line,
+                  "@@@ %u MIDI events for the scripts were dropped: %d waited while the scripts "
+                  "were busy, and the oldest made way\n",
+                  dropped, kMidiQueueSlots);
+    Report(line);
+  }
+  QueuedMidi message;
+  while (Dequeue(message)) Decode(message);
+  m_budget.SetRealTime(outerRealTime);
+  m_audioContext = outerContext;
+  m_runningQueue = false;
+}
+
+void LuaMIDIHelper::Decode(const QueuedMidi& message) {
+  const unsigned char status = message.status;
+  const int channel = status & 0x0F;
+  const unsigned char data1 = message.data1;
+  const unsigned char data2 = message.data2;
+  const unsigned long delta = message.deltaFrames;
+  switch (status & 0xF0) {
+    case 0x80:
+    case 0x90:
+      if (status >= 0x90 && data2 != 0) {
+        HandleNoteOn(channel, data1, data2, delta);
+      } else {
+        HandleNoteOff(channel, data1, data2, delta);  // a note-on at velocity 0 is a note-off
+      }
+      break;
+    case 0xA0:
+      HandlePolyPressure(channel, data1, data2, delta);
+      break;
+    case 0xB0:
+      HandleControlChange(channel, data1, data2, delta);
+      break;
+    case 0xC0:
+      HandleProgramChange(channel, data1);
+      break;
+    case 0xD0:
+      HandleChannelPressure(channel, data1, delta);
+      break;
+    case 0xE0:
+      HandlePitchWheel(channel, data1, data2, delta);
+      break;
+    default:
+      break;  // system messages
+  }
+}
+
+void LuaMIDIHelper::TopUpPool() {
+  std::unique_lock<PollingRecursiveLock> lock(m_scriptLock, std::try_to_lock);
+  if (lock.owns_lock() && m_state != nullptr) m_budget.Reserve(kAudioReserveBytes);
 }
 
 void LuaMIDIHelper::CallEach(const HandlerList& list, int a, int b, int c, int count) {
@@ -609,7 +708,7 @@ void LuaMIDIHelper::CallEach(const HandlerList& list, int a, int b, int c, int c
 }
 
 void LuaMIDIHelper::Dispatch(Kind kind, int channel, int key, int value) {
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   if (m_state == nullptr) return;
   const int arguments = kind == kProgramChange ? 2 : 3;
   CallEach(m_all[kind], channel + 1, key, value, arguments);
@@ -638,18 +737,18 @@ void LuaMIDIHelper::HandleProgramChange(int channel, unsigned char program) {
 
 void LuaMIDIHelper::HandlePitchWheel(int channel, unsigned char lsb, unsigned char msb,
                                      unsigned long) {
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   if (m_state != nullptr) CallEach(m_pitchWheel, channel + 1, msb * 128 + lsb, 0, 2);
 }
 
 void LuaMIDIHelper::HandleChannelPressure(int channel, unsigned char pressure, unsigned long) {
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   if (m_state != nullptr) CallEach(m_channelPressure, channel + 1, pressure, 0, 2);
 }
 
 void LuaMIDIHelper::HandleControlChange(int channel, unsigned char controller, unsigned char value,
                                         unsigned long) {
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   // NRPN selection and data entry; one data-entry controller is one NRPN
   // event, with the other half of the value as last received.
   if (controller == 99) m_nrpnHigh = value;
@@ -694,7 +793,7 @@ void LuaMIDIHelper::FireTimer(platform::TimerThread::Handle handle) {
     if (!timer.periodic) m_timers.erase(it);
   }
   // The timer lock is released before the script lock is taken.
-  std::lock_guard<platform::RecursiveLock> guard(m_scriptLock);
+  std::lock_guard<PollingRecursiveLock> guard(m_scriptLock);
   if (m_state == nullptr) return;
   lua_rawgeti(m_state, LUA_REGISTRYINDEX, timer.reference);
   Call(0, 0, "timer");

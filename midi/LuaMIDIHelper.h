@@ -10,6 +10,14 @@
 // timer table and is taken after the script lock, never before it; the timer
 // thread's own lock comes after both and is never held while a timer runs.
 //
+// The audio thread never waits for the script lock: the host's MIDI goes
+// into a queue made with the host (kMidiQueueSlots events), and the queue
+// runs, in arrival order, whenever the audio thread finds the lock free (at
+// once, or at the start of a later block); a call already under way on
+// another thread comes first. A full queue makes way by dropping its oldest
+// event, and the scripts' next run on the audio thread reports how many went.
+// The queue itself is guarded by a spin lock held for a copy of three bytes.
+//
 // Every entry into the scripts (main chunks, MIDI handlers, timers, calls
 // over OSC) goes through Call, which gives it a budget of CPU time: a script
 // that loops or works too long is stopped and reported, and the instance
@@ -17,6 +25,13 @@
 // gets kAudioBudgetSeconds; every other gets kOtherBudgetSeconds. The state
 // may hold at most kMaxScriptBytes; beyond that, allocations fail as out of
 // memory inside the script.
+//
+// All the state's memory comes from a pool (LuaBudget, RtPool) made when the
+// host is: on the audio thread a script allocates only from what the pool
+// holds, and one that needs more is stopped with a report naming the pool.
+// Every other entry may grow it, and after each one (and every
+// kReportFlushSeconds on the timer thread) the pool is topped up so that
+// kAudioReserveBytes are free for the audio thread again.
 #pragma once
 
 #include <atomic>
@@ -30,6 +45,7 @@
 
 #include "midi/LuaBudget.h"
 #include "midi/LuaCommon.h"
+#include "midi/ScriptLock.h"
 #include "platform/Sync.h"
 #include "platform/TimerThread.h"
 #include "platform/VstInterface.h"
@@ -61,8 +77,17 @@ class LuaMIDIHelper {
   lua_State* LuaInit();
   void LuaShutdown();
 
-  // Decodes and dispatches one block of host events; returns 1.
+  // One block of host events (the host's event thread, normally the audio
+  // thread): its MIDI joins the queue, and the queue runs if the script lock
+  // is free. Never waits; allocates nothing and makes no system call beyond
+  // what the handlers' time budget reads. Returns 1.
   int HandleVstEvents(const VstEvents* events);
+  // Runs the queued MIDI if there is any and the script lock is free (the
+  // start of every block, on the audio thread). Never waits.
+  void RunQueuedMidi();
+  static constexpr int kMidiQueueSlots = 512;
+  // MIDI events waiting in the queue (any thread).
+  int QueuedMidiCount() const;
 
   // One decoded event each; channels are 0..15.
   virtual void HandleNoteOn(int channel, unsigned char note, unsigned char velocity,
@@ -84,6 +109,15 @@ class LuaMIDIHelper {
   static constexpr double kAudioBudgetSeconds = LuaBudget::kAudioSeconds;
   static constexpr double kOtherBudgetSeconds = LuaBudget::kOtherSeconds;
   static constexpr size_t kMaxScriptBytes = LuaBudget::kMaxBytes;
+  // The pool's first arena, committed for every instance: the state the
+  // default script leaves (tens of KiB) and the audio thread's reserve, with
+  // room to spare for a user's script of a few hundred lines. 64 instances
+  // commit 32 MiB.
+  static constexpr size_t kScriptPoolBytes = size_t{512} << 10;
+  // Free in one block for the audio thread after every other entry: far
+  // more than a handler's few tables and strings for one block's events, and
+  // as much again as a collection cycle lets pile up in a state of this size.
+  static constexpr size_t kAudioReserveBytes = size_t{256} << 10;
   // Shortest period of requestPeriodicCallback: a periodic timer is not a loop.
   static constexpr double kMinTimerPeriodSeconds = 0.01;
 
@@ -102,6 +136,17 @@ class LuaMIDIHelper {
   static constexpr double kReportFlushSeconds = 1.0;
   void FlushReports();
 
+  // A report line (with its newline): printed now, or queued for the timer
+  // thread when the caller is on the audio thread, which does no I/O. Held
+  // to kReportBytes there. With the script lock held.
+  static constexpr int kReportBytes = 256;
+  void Report(const char* line);
+  // True while the scripts run for the host's MIDI (on the audio thread).
+  bool InAudioContext() const { return m_audioContext; }
+  // The pool's committed bytes and the free ones (with the script lock held).
+  size_t PoolBytes() const { return m_budget.PoolBytes(); }
+  size_t PoolFreeBytes() const { return m_budget.PoolFreeBytes(); }
+
   // Prints "@@@ " and the formatted text on standard output.
   static void LuaError(lua_State* state, const char* format, ...)
       __attribute__((format(printf, 2, 3)));
@@ -110,7 +155,7 @@ class LuaMIDIHelper {
   // errors "parameter not found: '%s'" and "parameter out of range: %d".
   static int ParameterArgument(lua_State* L, int index);
 
-  platform::RecursiveLock& ScriptLock() { return m_scriptLock; }
+  PollingRecursiveLock& ScriptLock() { return m_scriptLock; }
   lua_State* State() const { return m_state; }
   OdrkAuBase* Plugin() const { return m_plugin; }
   OSCHelper* Osc() const { return m_osc; }
@@ -147,13 +192,20 @@ class LuaMIDIHelper {
   void RunStartupScripts();
   // Loads and runs one main chunk; reports failures with the prefix.
   void RunChunk(int loadStatus, const char* failure);
-  // A report line: printed now, or queued when the caller is on the audio
-  // thread, which does no I/O.
-  void Report(const char* line);
+  // One queued message: decoded and handed to the handlers.
+  struct QueuedMidi {
+    unsigned char status, data1, data2;
+    unsigned long deltaFrames;
+  };
+  void Enqueue(const QueuedMidi& message);
+  bool Dequeue(QueuedMidi& message);
+  void Decode(const QueuedMidi& message);
+  // On the timer thread: the pool topped up, if the lock is free.
+  void TopUpPool();
 
   OdrkAuBase* m_plugin;
   OSCHelper* m_osc;
-  platform::RecursiveLock m_scriptLock;
+  PollingRecursiveLock m_scriptLock;
   HandlerList m_all[kKinds];
   std::map<int32_t, HandlerList> m_keyed[kKinds];
   HandlerList m_pitchWheel;
@@ -169,13 +221,20 @@ class LuaMIDIHelper {
   };
   // The state's time and memory bounds, and whether calls now come from the
   // audio thread. Guarded by the script lock.
-  LuaBudget m_budget;
+  LuaBudget m_budget{kScriptPoolBytes};
   bool m_audioContext = false;
+  bool m_runningQueue = false;  // RunQueuedMidi is under way on this stack
+
+  // The host's MIDI waiting for the script lock.
+  platform::SpinLock m_queueLock;
+  QueuedMidi m_queue[kMidiQueueSlots] = {};
+  std::atomic<uint32_t> m_queueWritten{0};
+  std::atomic<uint32_t> m_queueRead{0};
+  std::atomic<uint32_t> m_queueDropped{0};
 
   // Reports from the audio thread wait here for the timer thread: a ring
   // with one writer at a time (under the script lock) and one reader.
   static constexpr int kReportSlots = 16;
-  static constexpr int kReportBytes = 256;
   char m_reports[kReportSlots][kReportBytes] = {};
   std::atomic<uint32_t> m_reportsWritten{0};
   std::atomic<uint32_t> m_reportsRead{0};

@@ -486,7 +486,7 @@ void OSCHelper::CallScript(const osc::ReceivedMessage& message, bool withReply) 
   size_t replySize = 0;
   {
     lua_State* L = m_scripts->LuaInit();
-    std::lock_guard<platform::RecursiveLock> guard(m_scripts->ScriptLock());
+    std::lock_guard<PollingRecursiveLock> guard(m_scripts->ScriptLock());
     const int base = lua_gettop(L);
     // The standard libraries' own globals (dofile, loadstring, require, ...)
     // are not for the network: only the script API and the scripts' functions.

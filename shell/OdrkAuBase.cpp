@@ -69,14 +69,22 @@ bool OdrkAuBase::SetParameter(int id, float value, ParameterSource source) {
       break;
     case ParameterSource::kScript:
     case ParameterSource::kOsc:
-      updateDisplay();
+      RequestDisplayUpdate();
       FollowParameterChange(id);
       break;
     case ParameterSource::kEngine:
-      updateDisplay();
+      RequestDisplayUpdate();
       break;
   }
   return true;
+}
+
+void OdrkAuBase::RequestDisplayUpdate() {
+  if (OnAudioThread()) {
+    m_displayWanted.store(true, std::memory_order_release);
+  } else {
+    updateDisplay();
+  }
 }
 
 float OdrkAuBase::getParameter(VstInt32 id) {

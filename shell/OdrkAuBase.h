@@ -4,8 +4,10 @@
 // talks to the effect through the numbered property interface below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "shell/AudioEffect.h"
@@ -67,8 +69,11 @@ struct ParameterStringFromValue {
 // Follow-ups are what a value brings with it (FollowParameterChange): "OSC
 // Port Offset" moves the OSC server, and Beats, Beat Divisor and Triplet set
 // the delay from a tapped tempo. Subscribers over OSC hear of the host's own
-// changes only. Nothing here allocates or blocks, so the audio thread may
-// write; moving the OSC server takes that server's short socket lock.
+// changes only. Nothing here allocates, blocks or calls the system on the
+// audio thread (the thread last seen in processReplacing or processEvents):
+// there the display refresh and moving the OSC server are only noted, and
+// the effect's housekeeping thread carries them out within a few tens of
+// milliseconds. From every other thread they happen before the write returns.
 enum class ParameterSource { kHost, kEditor, kScript, kOsc, kEngine };
 
 class OdrkAuBase : public AudioEffectX {
@@ -124,6 +129,34 @@ class OdrkAuBase : public AudioEffectX {
   // The editor as the effect sees it, or null.
   OdrkEditor* Editor() const;
 
+  // ---- The audio thread and the host calls it leaves to others ----
+  // Records the calling thread as the host's audio thread (processReplacing
+  // and processEvents do, first thing), while the host has processing
+  // switched on. No system call.
+  void NoteAudioThread() {
+    if (m_processing.load(std::memory_order_relaxed)) {
+      m_audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+  }
+  // The host switches processing on (resume) or off (suspend). While it is
+  // off no thread counts as the audio thread: nothing real-time runs, and
+  // nothing would carry out host calls left for later.
+  void NoteProcessing(bool on) {
+    m_processing.store(on, std::memory_order_relaxed);
+    if (!on) m_audioThread.store(std::thread::id{}, std::memory_order_relaxed);
+  }
+  // True on the thread last seen processing.
+  bool OnAudioThread() const {
+    return m_audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  // Asks the host to refresh its display of the parameters: now, or from
+  // the audio thread only noted for a later TakeDisplayRequest (an atomic
+  // store; the host's callback may lock, allocate or draw).
+  void RequestDisplayUpdate();
+  // True once for every run of requests noted since the last call (any
+  // thread; the effect's housekeeping thread asks).
+  bool TakeDisplayRequest() { return m_displayWanted.exchange(false, std::memory_order_acquire); }
+
   // ---- Property interface (main thread) ----
   virtual int32_t GetParameterValueStrings(uint32_t scope, uint32_t id,
                                            const ValueStringList** out);
@@ -147,6 +180,11 @@ class OdrkAuBase : public AudioEffectX {
  protected:
   std::vector<std::unique_ptr<OdrkProgram>> m_programs;
   std::vector<PropertyListener> m_propertyListeners;
+
+ private:
+  std::atomic<std::thread::id> m_audioThread{};
+  std::atomic<bool> m_processing{false};
+  std::atomic<bool> m_displayWanted{false};
 };
 
 // The editor's entry points into the property interface.

@@ -7,6 +7,7 @@
 
 #include "osc/OSCHelper.h"
 #include "platform/SystemInfo.h"
+#include "platform/ThreadName.h"
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkInstanceTracker.h"
 #include "shell/Preferences.h"
@@ -90,6 +91,7 @@ OdrkCrossDelay::OdrkCrossDelay(audioMasterCallback audioMaster, bool isFxLoop)
 }
 
 OdrkCrossDelay::~OdrkCrossDelay() {
+  StopHousekeeping();
   // A host may destroy the plug-in with its editor open: the editor's view
   // draws from this effect's data, so it closes before any of it goes.
   if (AEffEditor* editor = getEditor()) editor->close();
@@ -98,7 +100,7 @@ OdrkCrossDelay::~OdrkCrossDelay() {
   Cleanup();
   {
     // Scripts (timers) stop reaching the OSC server before it goes.
-    std::lock_guard<platform::RecursiveLock> guard(m_scriptHost->ScriptLock());
+    std::lock_guard guard(m_scriptHost->ScriptLock());
     m_scriptHost->SetOsc(nullptr);
   }
   m_osc.reset();         // its server stops before the script state it calls into
@@ -106,6 +108,7 @@ OdrkCrossDelay::~OdrkCrossDelay() {
 }
 
 VstInt32 OdrkCrossDelay::processEvents(VstEvents* events) {
+  NoteAudioThread();
   return m_scriptHost->HandleVstEvents(events);
 }
 
@@ -130,6 +133,8 @@ void OdrkCrossDelay::resume() {
   AudioEffectX::resume();
   // Asked again on purpose: some hosts forget the first request.
   wantEvents(1);
+  StartHousekeeping();
+  NoteProcessing(true);
 }
 
 void OdrkCrossDelay::setBlockSize(VstInt32 blockSize) {
@@ -138,6 +143,8 @@ void OdrkCrossDelay::setBlockSize(VstInt32 blockSize) {
 }
 
 void OdrkCrossDelay::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+  NoteAudioThread();
+  m_scriptHost->RunQueuedMidi();  // MIDI that waited for the scripts, in order
   TakeParameterValues(m_blockParams);
   TapeEngine::Block block{inputs, outputs, static_cast<unsigned long>(sampleFrames),
                           &m_blockParams, HostTransportInfo(), {}};
@@ -196,6 +203,63 @@ void OdrkCrossDelay::setProgram(VstInt32 program) {
 }
 
 void OdrkCrossDelay::ApplyOscPortOffset() {
+  // Binding a socket and starting threads is for the housekeeping thread.
+  if (OnAudioThread()) {
+    m_oscPortWanted.store(true, std::memory_order_release);
+  } else {
+    MoveOscServer();
+  }
+}
+
+void OdrkCrossDelay::suspend() {
+  StopHousekeeping();
+  NoteProcessing(false);
+  AudioEffectX::suspend();
+}
+
+void OdrkCrossDelay::StartHousekeeping() {
+  if (m_housekeeping.joinable()) return;
+  m_housekeepingStop = false;
+  m_housekeeping = std::thread([this] { HousekeepingMain(); });
+}
+
+void OdrkCrossDelay::StopHousekeeping() {
+  if (m_housekeeping.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(m_housekeepingWakeLock);
+      m_housekeepingStop = true;
+    }
+    m_housekeepingWake.notify_all();
+    if (m_housekeepingDone.Wait(std::chrono::seconds(10))) {
+      m_housekeeping.join();
+    } else {
+      std::printf("Veltrane: the housekeeping thread did not end in time\n");
+      std::fflush(stdout);
+      m_housekeeping.detach();
+    }
+  }
+  RunHousekeeping();  // what the last blocks noted
+}
+
+void OdrkCrossDelay::HousekeepingMain() {
+  platform::NameThisThread("veltrane house");
+  std::unique_lock<std::mutex> lock(m_housekeepingWakeLock);
+  while (!m_housekeepingWake.wait_for(lock, kHousekeepingPeriod,
+                                      [this] { return m_housekeepingStop; })) {
+    lock.unlock();
+    RunHousekeeping();
+    lock.lock();
+  }
+  m_housekeepingDone.Signal();
+}
+
+void OdrkCrossDelay::RunHousekeeping() {
+  std::lock_guard<std::mutex> guard(m_housekeepingLock);
+  if (m_oscPortWanted.exchange(false, std::memory_order_acquire)) MoveOscServer();
+  if (TakeDisplayRequest()) updateDisplay();
+}
+
+void OdrkCrossDelay::MoveOscServer() {
   const int offset = static_cast<int>(std::trunc(GetParameterValue(kOscPortOffset)));
   const int port = offset != 0 ? g_OSCBasePort.load() + offset : 0;
   // Hosts send automation again and again: a server already serving the

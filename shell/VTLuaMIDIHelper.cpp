@@ -17,7 +17,7 @@ int OdrkCrossDelay::VTLuaMIDIHelper::getGUIBoolValue(int id) const {
 }
 
 void OdrkCrossDelay::VTLuaMIDIHelper::UpdateGlobals() {
-  std::lock_guard<platform::RecursiveLock> guard(ScriptLock());
+  std::lock_guard<OD::PollingRecursiveLock> guard(ScriptLock());
   if (m_state == nullptr) return;
   lua_pushboolean(m_state, g_midiRxAll.load(std::memory_order_relaxed) ? 1 : 0);
   lua_setglobal(m_state, "prefRxAllChannels");

@@ -131,7 +131,7 @@ class PreferencesDialogGui : public ::testing::Test {
 
   std::string ScriptGlobal(const char* name) {
     auto* scripts = effect->ScriptHost();
-    std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
+    std::lock_guard guard(scripts->ScriptLock());
     lua_State* L = scripts->State();
     lua_getglobal(L, name);
     const std::string value =

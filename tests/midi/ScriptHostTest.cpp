@@ -7,6 +7,7 @@
 #include <thread>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -135,6 +136,8 @@ TEST(ScriptApi, SetParameterStoresAndRefreshesTheHost) {
   const int before = fx.host().updateDisplayCount;
   fx.Send({{0xB0, 13, 127}});
   EXPECT_EQ(fx.effect().GetParameterValue(kMasterFeedback), 100.0f);
+  // Processing is switched off, so the host is asked at once (while it
+  // processes, the audio thread leaves the call to the housekeeping thread).
   EXPECT_EQ(fx.host().updateDisplayCount, before + 1);
   // Held to the parameter's range; values that are no number are refused.
   EXPECT_EQ(fx.Run("setParameter(12, 250)"), "");
@@ -232,7 +235,7 @@ TEST(ScriptHostThreaded, MidiTimersAndCallsTogether) {
   });
   std::thread remote([&] {
     for (int i = 0; i < 2000; ++i) {
-      std::lock_guard<platform::RecursiveLock> guard(host->ScriptLock());
+      std::lock_guard guard(host->ScriptLock());
       lua_getglobal(host->State(), "remote");
       host->protectedPcall(0);
     }
@@ -269,10 +272,13 @@ TEST(ScriptBudget, RunawayHandlersAreStoppedAndTheOthersRun) {
       {"loop that catches its stopping",
        "while true do pcall(function() while true do end end) end",
        "MIDI handler ran past its time budget of 1 ms and was stopped"},
+      // Whichever of its time and the audio thread's memory ends first.
       {"a table of a billion entries", "local t = {} for i = 1, 2^30 do t[i] = i end",
-       "MIDI handler ran past its time budget of 1 ms and was stopped"},
-      {"more memory than scripts may have", "local s = string.rep('x', 2^29)",
-       "error in MIDI handler: not enough memory"},
+       "and was stopped"},
+      {"more memory than the audio thread's pool", "local s = string.rep('x', 2^29)",
+       "MIDI handler ran out of its memory budget on the audio thread (a pool of "},
+      {"a string doubling for ever", "local s = 'x' while true do s = s .. s end",
+       "MIDI handler ran out of its memory budget on the audio thread (a pool of "},
       {"an error", "error('boom')", "error in MIDI handler: "},
   };
   for (const Case& c : cases) {
@@ -306,7 +312,8 @@ TEST(ScriptBudgetThreaded, MainChunksAndTimersGetASecond) {
   auto effect = host.Create(false);
   auto* scripts = effect->ScriptHost();
   // The looping timer holds the script lock until it is stopped; the host's
-  // MIDI waits for it, then gets through.
+  // MIDI waits in the queue meanwhile, and the first block after gets it
+  // through.
   auto controller = [&](uint8_t number) { SendMidi(effect->getAeffect(), {{0xB0, number, 0}}); };
   controller(2);  // starts the timer
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -314,6 +321,10 @@ TEST(ScriptBudgetThreaded, MainChunksAndTimersGetASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   controller(1);
+  while (scripts->QueuedMidiCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SendMidi(effect->getAeffect(), {});  // the host's next block, with no events
+  }
   scripts->FlushReports();
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(Lines(printed, "@@@ "), 2u) << printed;
@@ -325,7 +336,7 @@ TEST(ScriptBudgetThreaded, MainChunksAndTimersGetASecond) {
                            "stopped\n"),
             1u)
       << printed;
-  std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
+  std::lock_guard guard(scripts->ScriptLock());
   lua_getglobal(scripts->State(), "cc");
   EXPECT_TRUE(lua_toboolean(scripts->State(), -1));
   lua_pop(scripts->State(), 1);
@@ -342,6 +353,141 @@ TEST(ScriptTimersThreaded, PeriodicTimersStayPeriodicAndIntervalsMustBeFinite) {
             std::string::npos);
   EXPECT_EQ(fx.Run("far = requestTimedCallback(1e300, function() end)"), "");
   EXPECT_EQ(fx.Run("cancelTimer(far)"), "");
+}
+
+// ---- The host's MIDI while another thread is in the scripts ----
+
+// Another thread in the scripts (a timer, an OSC call, the editor): it runs
+// code under the script lock and holds the lock until Release.
+class BusyScripts {
+ public:
+  BusyScripts(OD::LuaMIDIHelper* host, const std::string& code)
+      : m_thread([this, host, code] {
+          std::lock_guard guard(host->ScriptLock());
+          luaL_dostring(host->State(), code.c_str());
+          m_holding = true;
+          while (!m_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }) {
+    while (!m_holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BusyScripts() { Release(); }
+  void Release() {
+    m_release = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_holding{false}, m_release{false};
+  std::thread m_thread;
+};
+
+// The pool's size, read under the script lock (a timer may be growing it).
+size_t PoolBytes(OD::LuaMIDIHelper* host) {
+  std::lock_guard guard(host->ScriptLock());
+  return host->PoolBytes();
+}
+
+// The host's next block, with no events.
+void ProcessBlock(AEffect* e) {
+  float left[64] = {}, right[64] = {};
+  float* channels[2] = {left, right};
+  e->processReplacing(e, channels, channels, 64);
+}
+
+TEST(ScriptQueueThreaded, WaitingMidiRunsInOrderOnceTheScriptsAreFree) {
+  ScriptedEffect fx(std::string(kLogPrelude) +
+                    "requestAllCC(function(c, n, v) log(n .. ':' .. v) end)\n"
+                    "requestAllNoteOn(function(c, n, v) log('note ' .. n) end)");
+  auto* host = fx.effect().ScriptHost();
+  AEffect* e = fx.effect().getAeffect();
+  e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+  BusyScripts busy(host, "log('call')");
+  SendMidi(e, {{0xB0, 1, 10}, {0x90, 60, 100}});
+  SendMidi(e, {{0xB0, 2, 20}});
+  ProcessBlock(e);
+  EXPECT_EQ(host->QueuedMidiCount(), 3);  // nothing ran, nothing waited
+  busy.Release();
+  // The first block after: the call under way came first, then the host's
+  // events as they arrived.
+  ProcessBlock(e);
+  EXPECT_EQ(host->QueuedMidiCount(), 0);
+  EXPECT_EQ(fx.Log(), "call,1:10,note 60,2:20");
+}
+
+TEST(ScriptQueueThreaded, AFullQueueDropsTheOldestWithOneReport) {
+  ScriptedEffect fx(std::string(kLogPrelude) +
+                    "requestAllCC(function(c, n, v) log(n * 128 + v) end)");
+  auto* host = fx.effect().ScriptHost();
+  AEffect* e = fx.effect().getAeffect();
+  constexpr int kSent = OD::LuaMIDIHelper::kMidiQueueSlots + 3;
+  testing::internal::CaptureStdout();
+  {
+    BusyScripts busy(host, "");
+    for (int i = 0; i < kSent; ++i) {
+      SendMidi(e, {{0xB0, static_cast<uint8_t>(i / 128), static_cast<uint8_t>(i % 128)}});
+    }
+    EXPECT_EQ(host->QueuedMidiCount(), OD::LuaMIDIHelper::kMidiQueueSlots);
+  }
+  fx.Send({});
+  host->FlushReports();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lines(printed, "@@@ "), 1u) << printed;
+  EXPECT_EQ(Lines(printed, "@@@ 3 MIDI events for the scripts were dropped"), 1u) << printed;
+  std::string expected;
+  for (int i = 3; i < kSent; ++i) expected += (i > 3 ? "," : "") + std::to_string(i);
+  EXPECT_EQ(fx.Log(), expected);
+}
+
+// On the audio thread a script has only what the pool holds: one that asks
+// for more is stopped with a report naming the pool, which stays as it was,
+// and the state goes on.
+TEST(ScriptPool, RunningOutOnTheAudioThreadStopsOnlyThatHandler) {
+  ScriptedEffect fx(std::string(kLogPrelude) +
+                    "requestCC(1, function() local s = string.rep('x', 2^22) log(#s) end)\n"
+                    "requestCC(2, function()\n"
+                    "  local t = {} for i = 1, 100 do t[i] = tostring(i) end log(#t)\n"
+                    "end)");
+  auto* host = fx.effect().ScriptHost();
+  const size_t pool = PoolBytes(host);
+  testing::internal::CaptureStdout();
+  fx.Send({{0xB0, 1, 0}});
+  fx.Send({{0xB0, 2, 0}});
+  host->FlushReports();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lines(printed, "@@@ "), 1u) << printed;
+  EXPECT_EQ(Lines(printed, "/midi.lua:8: MIDI handler ran out of its memory budget on the audio "
+                           "thread (a pool of " +
+                               std::to_string(pool >> 10) + " KiB"),
+            1u)
+      << printed;
+  EXPECT_EQ(fx.Log(), "100");
+  EXPECT_EQ(PoolBytes(host), pool);
+}
+
+// Beyond the audio thread the pool grows; the audio thread finds its
+// reserve free again after.
+TEST(ScriptPoolThreaded, ATimerGrowsThePool) {
+  ScriptedEffect fx(std::string(kLogPrelude) +
+                    "requestTimedCallback(0.01, function() big = string.rep('x', 2^22) end)\n"
+                    "requestCC(1, function() log(#string.rep('y', 2^16)) end)");
+  auto* host = fx.effect().ScriptHost();
+  const size_t pool = PoolBytes(host);
+  ASSERT_TRUE(WaitFor(fx, "big ~= nil"));
+  EXPECT_GE(PoolBytes(host), pool + (size_t{4} << 20));
+  testing::internal::CaptureStdout();
+  fx.Send({{0xB0, 1, 0}});
+  host->FlushReports();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(fx.Log(), "65536");
+}
+
+// print in a MIDI handler: the line waits for the timer thread like a report.
+TEST(ScriptPrint, OnTheAudioThreadItIsReported) {
+  ScriptedEffect fx("requestCC(1, function(c, n, v) print('heard', n, v, nil) end)");
+  testing::internal::CaptureStdout();
+  fx.Send({{0xB0, 1, 64}});
+  fx.effect().ScriptHost()->FlushReports();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "heard\t1\t64\tnil\n");
 }
 
 // ---- Which scripts run ----
@@ -386,7 +532,7 @@ TEST(ScriptLoading, FailuresAreReportedAndLoadingGoesOn) {
   EXPECT_NE(printed.find("broken.lua"), std::string::npos) << printed;
   EXPECT_NE(printed.find("at run time"), std::string::npos) << printed;
   auto* scripts = effect->ScriptHost();
-  std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
+  std::lock_guard guard(scripts->ScriptLock());
   lua_getglobal(scripts->State(), "fine");
   EXPECT_TRUE(lua_toboolean(scripts->State(), -1));
   lua_pop(scripts->State(), 1);

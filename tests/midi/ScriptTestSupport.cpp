@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <mutex>
+#include <thread>
 
 #include "shell/VTLuaMIDIHelper.h"
 
@@ -33,11 +34,16 @@ ScriptedEffect::ScriptedEffect(const std::vector<Script>& others) {
 
 void ScriptedEffect::Send(const std::vector<Midi>& messages) {
   SendMidi(m_effect->getAeffect(), messages);
+  auto* host = m_effect->ScriptHost();
+  while (host->QueuedMidiCount() > 0) {
+    std::this_thread::yield();
+    host->RunQueuedMidi();
+  }
 }
 
 std::string ScriptedEffect::Run(const std::string& code) {
   auto* host = m_effect->ScriptHost();
-  std::lock_guard<platform::RecursiveLock> guard(host->ScriptLock());
+  std::lock_guard guard(host->ScriptLock());
   lua_State* L = host->State();
   if (luaL_dostring(L, code.c_str()) == 0) return "";
   std::string error = lua_tostring(L, -1);
@@ -51,7 +57,7 @@ std::string ScriptedEffect::Log() {
 
 std::string ScriptedEffect::Global(const std::string& name) {
   auto* host = m_effect->ScriptHost();
-  std::lock_guard<platform::RecursiveLock> guard(host->ScriptLock());
+  std::lock_guard guard(host->ScriptLock());
   lua_State* L = host->State();
   const std::string code = "return tostring(" + name + ")";
   if (luaL_dostring(L, code.c_str()) != 0) {

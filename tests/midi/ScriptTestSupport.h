@@ -24,7 +24,9 @@ class ScriptedEffect {
   RecordingHost& host() { return m_host; }
   const ScopedDataHomes& homes() const { return m_homes; }
 
-  // Sends the messages as one block of host events.
+  // Sends the messages as one block of host events, then, like a host's
+  // later blocks, runs what a timer or another thread holding the scripts
+  // made wait, until nothing is queued.
   void Send(const std::vector<Midi>& messages);
   // Runs Lua code in the script state under the script lock; returns the
   // error text, or "" when it ran.

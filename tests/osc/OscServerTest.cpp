@@ -490,14 +490,14 @@ TEST_F(OscServerThreaded, ScriptsSendOsc) {
   const std::string code =
       "sendOSC('" + listener.Address() + "', '/from/script', 'ifs', {3, 2.5, 'x'})";
   {
-    std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
+    std::lock_guard guard(scripts->ScriptLock());
     ASSERT_EQ(luaL_dostring(scripts->State(), code.c_str()), 0);
   }
   auto r = ReadReply(listener);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->address, "/from/script");
   EXPECT_EQ(r->args, (std::vector<std::string>{"i:3", "f:2.5", "s:x"}));
-  std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
+  std::lock_guard guard(scripts->ScriptLock());
   ASSERT_NE(luaL_dostring(scripts->State(), "sendOSC('127.0.0.1:1', '/x', 'ii', {1})"), 0);
   EXPECT_NE(std::string(lua_tostring(scripts->State(), -1)).find("format string length mismatch"),
             std::string::npos);

@@ -35,6 +35,9 @@ TEST(PluginMidi, DefaultScriptAndOtherInstances) {
   EXPECT_EQ(a->ParameterDisplay(14), "5.000");
   EXPECT_EQ(c->ParameterDisplay(14), "5.000");
   EXPECT_EQ(b->ParameterDisplay(14), "0.000");
+  // b's handler ran on the audio thread, so a's host hears of it off that
+  // thread: at the latest when a is switched off.
+  a->Suspend();
   EXPECT_GT(a->updateDisplayCount, before);
 }
 

@@ -5,9 +5,19 @@
 //
 // Allocations are counted by replacing operator new, and (outside the
 // sanitizer builds, whose runtimes own these symbols) malloc, calloc,
-// realloc and pthread_mutex_lock as well.
+// realloc and pthread_mutex_lock as well; so are the calls into the system
+// that the plug-in's code could make there: standard output, sockets,
+// starting threads, waking a waiting thread (condition variables, futexes
+// through syscall).
+//
+// The MIDI scripts too: host MIDI while a timer runs past its budget and
+// while a call over OSC is under way (it waits for the audio thread's next
+// free block), handlers that write parameters and print, and the host
+// automating every parameter ("OSC Port Offset" included, whose server the
+// housekeeping thread moves).
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -16,6 +26,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -31,6 +43,7 @@
 #include "shell/OdrkCrossDelay.h"
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
+#include "shell/VTLuaMIDIHelper.h"
 #include "tests/support/OscTestPort.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/XTestDriver.h"
@@ -46,6 +59,18 @@ std::atomic<int> g_allocations{0};
 std::atomic<int> g_locks{0};
 std::atomic<int> g_frees{0};
 std::atomic<int> g_maps{0};
+std::atomic<int> g_systemCalls{0};
+std::atomic<int> g_wakes{0};  // futex calls: waking another thread
+// The first call into the system counted, for the failure message.
+std::atomic<const char*> g_firstSystemCall{""};
+long g_firstSyscallNumber = -1;
+void CountCall(const char* name, long number = -1) {
+  if (!tl_counting) return;
+  if (g_systemCalls.fetch_add(1) == 0) {
+    g_firstSystemCall = name;
+    g_firstSyscallNumber = number;
+  }
+}
 void Count(std::atomic<int>& counter) {
   if (tl_counting) counter.fetch_add(1);
 }
@@ -149,15 +174,20 @@ void free(void* p) {
   if (p != nullptr) Count(g_frees);
   __libc_free(p);
 }
+using Syscall = long (*)(long, ...);
+Syscall NextSyscall() {
+  static const Syscall next = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+  return next;
+}
 // Mapping memory is counted as allocating it: the tape comes mapped.
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
   Count(g_maps);
   return reinterpret_cast<void*>(
-      syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+      NextSyscall()(SYS_mmap, address, length, protection, flags, fd, offset));
 }
 int munmap(void* address, size_t length) {
   Count(g_maps);
-  return static_cast<int>(syscall(SYS_munmap, address, length));
+  return static_cast<int>(NextSyscall()(SYS_munmap, address, length));
 }
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   Count(g_locks);
@@ -165,6 +195,50 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
   static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   return next(mutex);
 }
+int pthread_mutex_trylock(pthread_mutex_t* mutex) {
+  Count(g_locks);
+  using Lock = int (*)(pthread_mutex_t*);
+  static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
+  return next(mutex);
+}
+// Calls into the system, counted and passed on.
+long syscall(long number, ...) {
+  if (number == SYS_futex) {
+    Count(g_wakes);
+  } else {
+    CountCall("syscall", number);
+  }
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& value : a) value = va_arg(args, long);
+  va_end(args);
+  return NextSyscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+#define VELTRANE_COUNTED(ret, name, params, args)                                     \
+  ret name params {                                                                   \
+    CountCall(#name);                                                                 \
+    using Next = ret(*) params;                                                       \
+    static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, #name));         \
+    return next args;                                                                 \
+  }
+VELTRANE_COUNTED(int, fputs, (const char* s, FILE* f), (s, f))
+VELTRANE_COUNTED(int, fputc, (int c, FILE* f), (c, f))
+VELTRANE_COUNTED(int, puts, (const char* s), (s))
+VELTRANE_COUNTED(int, fflush, (FILE * f), (f))
+VELTRANE_COUNTED(size_t, fwrite, (const void* p, size_t n, size_t m, FILE* f), (p, n, m, f))
+VELTRANE_COUNTED(ssize_t, write, (int fd, const void* p, size_t n), (fd, p, n))
+VELTRANE_COUNTED(int, socket, (int d, int t, int p), (d, t, p))
+VELTRANE_COUNTED(int, bind, (int fd, const sockaddr* a, socklen_t l), (fd, a, l))
+VELTRANE_COUNTED(ssize_t, sendto,
+                 (int fd, const void* p, size_t n, int f, const sockaddr* a, socklen_t l),
+                 (fd, p, n, f, a, l))
+VELTRANE_COUNTED(int, pthread_create,
+                 (pthread_t * t, const pthread_attr_t* a, void* (*f)(void*), void* arg),
+                 (t, a, f, arg))
+VELTRANE_COUNTED(int, pthread_cond_signal, (pthread_cond_t * c), (c))
+VELTRANE_COUNTED(int, pthread_cond_broadcast, (pthread_cond_t * c), (c))
+#undef VELTRANE_COUNTED
 }
 #endif
 
@@ -177,9 +251,20 @@ class CountAllocations {
     g_locks = 0;
     g_frees = 0;
     g_maps = 0;
+    g_systemCalls = 0;
+    g_wakes = 0;
+    g_firstSystemCall = "";
+    g_firstSyscallNumber = -1;
     tl_counting = true;
   }
   ~CountAllocations() { tl_counting = false; }
+  int systemCalls() const { return g_systemCalls.load(); }
+  int wakes() const { return g_wakes.load(); }
+  // "name" or "syscall N" of the first one.
+  std::string firstSystemCall() const {
+    return std::string(g_firstSystemCall.load()) +
+           (g_firstSyscallNumber >= 0 ? " " + std::to_string(g_firstSyscallNumber) : "");
+  }
   int allocations() const { return g_allocations.load(); }
   int locks() const { return g_locks.load(); }
   int frees() const { return g_frees.load(); }
@@ -223,6 +308,9 @@ class Blocks {
 class AudioThread : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AudioThread, AutomationAndParameterReadsAllocateNothing) {
+  // The OSC server moves to ports of this process's own range.
+  ScopedConfigHome config;
+  config.WritePreferenceFile("{\"OSC Base Port\": " + std::to_string(osctest::BasePort()) + "}");
   RecordingHost host;
   auto effect = host.Create(GetParam());
   effect->setEditor(new QueueingEditor(effect.get()));
@@ -235,12 +323,7 @@ TEST_P(AudioThread, AutomationAndParameterReadsAllocateNothing) {
 
   CountAllocations counter;
   for (int block = 0; block < 64; ++block) {
-    for (int id = 0; id < kNumParams; ++id) {
-      // A new tape length re-allocates and a new OSC port opens a socket, by
-      // design: neither is audio-rate automation.
-      if (id == kMaxDelayTime || id == kOscPortOffset) continue;
-      e->setParameter(e, id, (block % 10) / 10.0f);
-    }
+    for (int id = 0; id < kNumParams; ++id) e->setParameter(e, id, (block % 10) / 10.0f);
     float sum = 0;
     for (int id = 0; id < kNumParams; ++id) sum += e->getParameter(e, id);
     EXPECT_GE(sum, 0.0f);
@@ -250,6 +333,17 @@ TEST_P(AudioThread, AutomationAndParameterReadsAllocateNothing) {
   }
   EXPECT_EQ(counter.allocations(), 0);
   EXPECT_EQ(counter.locks(), 0);
+  EXPECT_EQ(counter.systemCalls(), 0) << counter.firstSystemCall();
+  // A new "Max Delay Time" wakes the tape worker (a futex wake each order):
+  // the engine's one call into the system, not counted here.
+  // The housekeeping thread moves the server to where automation left it.
+  effect->RunHousekeeping();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (effect->Osc()->CurrentPort() != osctest::BasePort() + 30 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(effect->Osc()->CurrentPort(), osctest::BasePort() + 30);
 }
 
 // Every factory program, steady and through the events that switch the
@@ -412,9 +506,12 @@ TEST_P(AudioThread, TheOpenEditorCostsNothing) {
       if (round % 4 == 0) {
         e->dispatcher(e, effSetProgram, 0, (round / 4) % kNumPrograms, nullptr, 0.0f);
       }
+      // "Max Delay Time" as well, but held to short tapes: a tape of minutes
+      // ordered every round keeps the tape worker committing memory, which
+      // on two cores starves the render thread this test needs drawing (the
+      // automation test above sweeps its whole range).
       for (int id = 0; id < kNumParams; ++id) {
-        if (id == kMaxDelayTime || id == kOscPortOffset) continue;
-        e->setParameter(e, id, (round % 10) / 10.0f);
+        e->setParameter(e, id, id == kMaxDelayTime ? (round % 2) / 100.0f : (round % 10) / 10.0f);
       }
       blocks.Process(512);
       blocks.Process(37);
@@ -468,6 +565,8 @@ TEST(AllocationCounter, SeesMallocMappingsAndLocks) {
 
 namespace {
 
+constexpr int kBlocks = 40;
+
 // Host MIDI reaches the scripts without the dispatch allocating (what a
 // script itself does aside: this one only reads its arguments).
 TEST(AudioThreadMidi, DispatchAllocatesNothing) {
@@ -475,7 +574,7 @@ TEST(AudioThreadMidi, DispatchAllocatesNothing) {
   homes.AddScript(platform::Domain::User, "midi.lua",
                   "local sum = 0\n"
                   "requestAllCC(function(c, n, v) sum = sum + v end)\n"
-                  "requestNoteOn(60, function(c, n, v) sum = sum + n end)\n"
+                  "requestNoteOn(60, function(c, n, v) sum = sum + n print('note', n) end)\n"
                   "requestAllNRPN(function(c, n, v) sum = sum + n end)");
   RecordingHost host;
   auto effect = host.Create(false);
@@ -497,6 +596,101 @@ TEST(AudioThreadMidi, DispatchAllocatesNothing) {
   CountAllocations counter;
   for (int i = 0; i < 100; ++i) e->dispatcher(e, effProcessEvents, 0, 0, &list, 0.0f);
   EXPECT_EQ(counter.allocations(), 0);
+  EXPECT_EQ(counter.frees(), 0);
+  EXPECT_EQ(counter.locks(), 0);
+  EXPECT_EQ(counter.systemCalls(), 0) << counter.firstSystemCall();  // print: to the report queue
+  EXPECT_EQ(counter.wakes(), 0);
+}
+
+// Another thread in the scripts for longer than a block: a timer looping
+// until its budget stops it, a call over OSC that loops until the test lets
+// it go. Meanwhile the host sends MIDI every block to handlers that write a
+// parameter and print; the audio thread queues it, never waits, and runs it
+// at the first block after.
+TEST(AudioThreadMidi, HostMidiWhileAnotherThreadIsInTheScripts) {
+  struct Case {
+    const char* name;
+    bool overOsc;
+  };
+  for (const Case c : {Case{"a timer past its budget", false}, Case{"an OSC call", true}}) {
+    SCOPED_TRACE(c.name);
+    const int base = osctest::BasePort();
+    ScopedConfigHome config;
+    config.WritePreferenceFile("{\"OSC Base Port\": " + std::to_string(base) + "}");
+    ScopedDataHomes homes;
+    homes.AddScript(
+        platform::Domain::User, "midi.lua",
+        std::string("requestAllCC(function(c, n, v) setParameter('Pitch', v % 12) print('cc', v) "
+                    "end)\n"
+                    "function busy() setGUIBoolValue(0, true) while not getGUIBoolValue(1) do end "
+                    "end\n") +
+            (c.overOsc ? "" : "requestTimedCallback(0.01, function() busy() while true do end end)\n"));
+    RecordingHost host;
+    auto effect = host.Create(false);
+    AEffect* e = effect->getAeffect();
+    e->dispatcher(e, effSetBlockSize, 0, 64, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    Blocks blocks(e, 64);
+    blocks.Process(64);
+    std::atomic<uint8_t>* flags = effect->GetDataToGui()->scriptFlags;
+    std::unique_ptr<UdpTransmitSocket> client;
+    if (c.overOsc) {
+      e->setParameter(e, kOscPortOffset, 0.91f);
+      effect->RunHousekeeping();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (effect->Osc()->CurrentPort() != base + 91 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(effect->Osc()->CurrentPort(), base + 91);
+      client = std::make_unique<UdpTransmitSocket>(IpEndpointName("127.0.0.1", base + 91));
+      char buffer[256];
+      osc::OutboundPacketStream p(buffer, sizeof buffer);
+      p << osc::BeginMessage("/exec") << "busy" << osc::EndMessage;
+      client->Send(p.Data(), p.Size());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flags[0].load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(flags[0].load(), 1) << "the scripts were never busy";
+
+    VstMidiEvent events[kBlocks] = {};
+    struct {
+      VstInt32 numEvents;
+      VstIntPtr reserved;
+      VstEvent* events[1];
+    } lists[kBlocks] = {};
+    for (int i = 0; i < kBlocks; ++i) {
+      events[i].type = kVstMidiType;
+      events[i].byteSize = sizeof(VstMidiEvent);
+      events[i].midiData[0] = static_cast<char>(0xB0);
+      events[i].midiData[1] = 1;
+      events[i].midiData[2] = static_cast<char>(i);
+      lists[i] = {1, 0, {reinterpret_cast<VstEvent*>(&events[i])}};
+    }
+    {
+      CountAllocations counter;
+      for (int i = 0; i < kBlocks; ++i) {
+        e->dispatcher(e, effProcessEvents, 0, 0, &lists[i], 0.0f);
+        blocks.Process(64);
+      }
+      flags[1].store(1);  // the OSC call may end now; the timer loops on until its budget ends it
+      while (effect->ScriptHost()->QueuedMidiCount() > 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        blocks.Process(64);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      EXPECT_EQ(counter.allocations(), 0);
+      EXPECT_EQ(counter.frees(), 0);
+      EXPECT_EQ(counter.maps(), 0);
+      EXPECT_EQ(counter.locks(), 0);
+      EXPECT_EQ(counter.systemCalls(), 0) << counter.firstSystemCall();
+      EXPECT_EQ(counter.wakes(), 0);
+    }
+    EXPECT_EQ(effect->ScriptHost()->QueuedMidiCount(), 0);
+    EXPECT_EQ(effect->GetParameterValue(kPitch), static_cast<float>((kBlocks - 1) % 12));
+  }
 }
 
 // Automation of parameters that OSC clients subscribed to: the changes are
@@ -529,12 +723,13 @@ TEST(AudioThreadOsc, NotifyingSubscribersAllocatesNothing) {
   }
   ASSERT_EQ(effect->Osc()->RegistrationCount(kNumParams - 1), 1u);
 
+  // The automating thread is the one that processes.
+  e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+  Blocks blocks(e, 64);
+  blocks.Process(64);
   CountAllocations counter;
   for (int round = 0; round < 20; ++round) {
-    for (int id = 0; id < kNumParams; ++id) {
-      if (id == kMaxDelayTime || id == kOscPortOffset) continue;
-      e->setParameter(e, id, (round % 10) / 10.0f);
-    }
+    for (int id = 0; id < kNumParams; ++id) e->setParameter(e, id, (round % 10) / 10.0f);
   }
   EXPECT_EQ(counter.allocations(), 0);
   EXPECT_EQ(counter.locks(), 0);

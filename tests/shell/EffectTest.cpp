@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/SystemInfo.h"
@@ -66,12 +67,20 @@ class TapTempoDelay : public ::testing::Test {
     SetReal(kTriplet, 0.0f);
     const long frames = std::lround(4 * 60.0 / bpm * 44100.0);
     ASSERT_EQ(frames % 100, 0);
-    std::vector<float> silence(100, 0.0f);
-    float* channels[2] = {silence.data(), silence.data()};
+    // The blocks come from an audio thread of their own, as in a host, so
+    // this thread's changes reach the host at once.
+    auto process = [this](long blocks) {
+      std::thread audio([this, blocks] {
+        std::vector<float> silence(100, 0.0f);
+        float* channels[2] = {silence.data(), silence.data()};
+        for (long b = 0; b < blocks; ++b) e->processReplacing(e, channels, channels, 100);
+      });
+      audio.join();
+    };
     SetReal(kTapTempo, 1.0f);
-    for (long done = 0; done < frames; done += 100) e->processReplacing(e, channels, channels, 100);
+    process(frames / 100);
     SetReal(kTapTempo, 0.0f);
-    e->processReplacing(e, channels, channels, 100);
+    process(1);
     ASSERT_NEAR(effect->Tempo(), bpm, 1e-3);
   }
 };

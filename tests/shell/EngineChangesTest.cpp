@@ -16,6 +16,7 @@ TEST(EngineChanges, AChangeTheEngineMakesReachesTheProgramAndTheHost) {
   plugin.Silence(tapeFrames / 32 + 1024);  // the wipe goes 32 tape frames per frame
   EXPECT_EQ(plugin.effect().Engine().ClearRemaining(), 0);
   EXPECT_EQ(plugin.Get(kClearLoop), 0.0f);
+  plugin.effect().RunHousekeeping();  // the host is told off the audio thread
   EXPECT_GT(plugin.host().updateDisplayCount, before);
 }
 

@@ -57,7 +57,7 @@ TEST(BadInput, EveryParameterSweptThroughNonsenseFromAScript) {
   auto* scripts = engine.effect().ScriptHost();
   lua_State* L = scripts->LuaInit();
   auto run = [&](const std::string& code) {
-    std::lock_guard<platform::RecursiveLock> guard(scripts->ScriptLock());
+    std::lock_guard guard(scripts->ScriptLock());
     ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1);
   };
   // The looper's notes of the default mapping, C3 up.

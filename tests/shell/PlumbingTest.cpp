@@ -373,7 +373,7 @@ TEST_F(Plumbing, EveryWriterGoesThroughOneFunnel) {
   };
   auto script = [&](float value) {
     lua_State* L = effect->ScriptHost()->LuaInit();
-    std::lock_guard<platform::RecursiveLock> guard(effect->ScriptHost()->ScriptLock());
+    std::lock_guard guard(effect->ScriptHost()->ScriptLock());
     lua_pushnumber(L, value);
     lua_setglobal(L, "v");
     luaL_dostring(L, "pcall(setParameter, 'Pitch', v)");
@@ -414,6 +414,7 @@ TEST_F(Plumbing, EveryWriterGoesThroughOneFunnel) {
   float* outs[] = {out.data(), out.data()};
   ASSERT_TRUE(AwaitTapeSwitch(*effect));
   e->processReplacing(e, ins, outs, 64);
+  effect->RunHousekeeping();  // the host is told off the audio thread
   EXPECT_EQ(effect->GetParameterValue(kClearLoop), 0.0f);
   EXPECT_NE(std::find(editor->changes.begin(), editor->changes.end(),
                       std::pair<int, float>{kClearLoop, 0.0f}),
