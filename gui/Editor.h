@@ -11,6 +11,12 @@
 // starts drawing. close destroys the manager with everything the skin made;
 // the Lua state and its globals stay.
 //
+// The functions that make elements, effects, textures or fonts, or link
+// elements into the tree, work only while createUI runs (BuildingManager):
+// the render thread walks all of that without a lock from the moment the
+// view opens. Later calls (a Lua button's function) may change what exists:
+// visibility, a group's position, states, colours, the banner.
+//
 // Every call into the skin has the CPU-time and memory budget of the MIDI
 // scripts: a skin that loops or fails is stopped and reported with an "@@@"
 // line, and the editor opens with whatever was built before.
