@@ -160,8 +160,7 @@ TEST_P(HiddenViewGuiThreaded, DrawsNothingWhileHiddenAndAWholeFrameOnceShown) {
                         std::chrono::seconds(20)));
   EXPECT_FALSE(m.ViewHidden());
   EXPECT_FALSE(live) << "the first frame after showing is drawn whole";
-  EXPECT_GT(m.FramesDrawn(), frames);
-  // And the frame rate is back.
+  // And the frame rate is back (a frame is counted a moment after its copy).
   ASSERT_TRUE(IdleUntil(*made, [&] { return m.FramesDrawn() >= frames + 3; },
                         std::chrono::seconds(20)));
   effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
