@@ -5,8 +5,12 @@
 // and once while the host automates a knob. Reports the frames drawn per
 // second, the share of them that redrew only what moves, and, each as a
 // share of one core, the CPU time of the render thread, of the GL driver's
-// threads it starts, of both, and of the whole process. Run on the machine's
-// software renderer:
+// threads it starts, of both, and of the whole process. A third case hides
+// the editor as Ardour does (the top-level window above the editor's parent
+// unmapped, the editor left open)
+// while the host automates, and measures the same for five seconds: the
+// render thread should sleep and the editor cost next to nothing. Run on the
+// machine's software renderer:
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 build/bin/veltrane_editor_bench
 //
@@ -47,6 +51,7 @@ constexpr std::chrono::milliseconds kIdleInterval{16};
 constexpr std::chrono::seconds kWarmUp{5};
 constexpr int kAutomatedParameter = 12;
 constexpr std::chrono::seconds kMeasured{10};
+constexpr std::chrono::seconds kHiddenMeasured{5};
 constexpr const char* kRenderThreadName = "veltrane render";
 
 VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
@@ -192,7 +197,10 @@ void IdleFor(AEffect* effect, std::chrono::steady_clock::duration time) {
   }
 }
 
-void ConstantRedraw(benchmark::State& state, bool automated) {
+enum class Case { kAtRest, kAutomated, kHidden };
+
+void ConstantRedraw(benchmark::State& state, Case which) {
+  const bool automated = which != Case::kAtRest;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     state.SkipWithError("no X display");
@@ -209,10 +217,14 @@ void ConstantRedraw(benchmark::State& state, bool automated) {
 
     const Window host =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 512, 0, 0, 0);
+    // The editor goes into a window inside the host's top-level one, as a
+    // toolkit's socket is.
+    const Window socket = XCreateSimpleWindow(display, host, 0, 0, 1024, 512, 0, 0, 0);
+    XMapWindow(display, socket);
     XMapWindow(display, host);
     XSync(display, False);
     const auto threadsBefore = Threads();
-    if (e->dispatcher(e, effEditOpen, 0, 0, reinterpret_cast<void*>(host), 0.0f) != 1) {
+    if (e->dispatcher(e, effEditOpen, 0, 0, reinterpret_cast<void*>(socket), 0.0f) != 1) {
       state.SkipWithError("the editor did not open");
       break;
     }
@@ -224,6 +236,20 @@ void ConstantRedraw(benchmark::State& state, bool automated) {
     {
       AudioThread audio(e, automated);
       IdleFor(e, kWarmUp);
+      auto measured = std::chrono::steady_clock::duration(kMeasured);
+      if (which == Case::kHidden) {
+        // The host hides its top-level window (Ardour's way of closing the
+        // editor); the editor hears of it at its next idle calls and its
+        // render thread finishes the frame it is drawing.
+        XUnmapWindow(display, host);
+        XSync(display, False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!manager.RenderThreadResting() && std::chrono::steady_clock::now() < deadline) {
+          IdleFor(e, kIdleInterval);
+        }
+        if (!manager.RenderThreadResting()) state.SkipWithError("the render thread kept drawing");
+        measured = kHiddenMeasured;
+      }
       const EditorThreads threads = FindEditorThreads(threadsBefore, audio.tid());
       const uint64_t frames0 = manager.FramesDrawn();
       const uint64_t live0 = manager.LiveFramesDrawn();
@@ -233,7 +259,7 @@ void ConstantRedraw(benchmark::State& state, bool automated) {
       const double process0 = ProcessCpuSeconds();
       const auto wall0 = std::chrono::steady_clock::now();
 
-      IdleFor(e, kMeasured);
+      IdleFor(e, measured);
 
       const double wall =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -265,11 +291,17 @@ void ConstantRedraw(benchmark::State& state, bool automated) {
 
 // The editor at rest (nothing changes but what the engine shows), and while
 // the host automates a knob (every frame is drawn whole).
-BENCHMARK_CAPTURE(ConstantRedraw, at_rest, false)
+BENCHMARK_CAPTURE(ConstantRedraw, at_rest, Case::kAtRest)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(ConstantRedraw, automated, true)
+BENCHMARK_CAPTURE(ConstantRedraw, automated, Case::kAutomated)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+// The editor open but the top-level window above it unmapped, while the host
+// automates.
+BENCHMARK_CAPTURE(ConstantRedraw, hidden, Case::kHidden)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -44,6 +44,12 @@ OD::Manager& OpenManager(lua_State* L) {
   return *manager;
 }
 
+// The manager while createUI builds the view; an error at any other time
+// (see Editor::BuildingManager).
+OD::Manager& BuildingManager(lua_State* L, const char* function) {
+  return Editor::BuildingManager(L, function);
+}
+
 const DataToGui* Data(lua_State* L) { return OpenManager(L).GetDataToGui(); }
 
 float Number(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
@@ -93,7 +99,7 @@ int LuaParamButton(lua_State* L) {
   const float x = Number(L, 2), y = Number(L, 3), w = Number(L, 4), h = Number(L, 5);
   const float u = Number(L, 6), v = Number(L, 7);
   OD::TexturedButtonRenderer* renderer = ButtonRenderer(L);
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "paramButton");
   OD::UIElement* button =
       top >= 8 ? new OD::TexturedHoldButton(&manager, renderer, x, y, w, h, u, v, id)
                : new OD::TexturedButton(&manager, renderer, x, y, w, h, u, v, id);
@@ -106,7 +112,7 @@ int LuaTextField(lua_State* L) {
   const char* label = luaL_checkstring(L, 2);
   const float x = Number(L, 3), y = Number(L, 4), w = Number(L, 5), h = Number(L, 6);
   const char* format = luaL_optstring(L, 7, "");
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "textField");
   View(L)->PushObject(L, new OD::LabelledTextField(&manager, label, id, x, y, w, h, format),
                       Editor::kMetatableTagUIElement);
   return 1;
@@ -134,7 +140,7 @@ int LuaIndicator(lua_State* L) {
   const float x = Number(L, 2), y = Number(L, 3), w = Number(L, 4), h = Number(L, 5);
   const float u = Number(L, 6), v = Number(L, 7);
   OD::TexturedButtonRenderer* renderer = ButtonRenderer(L);
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "indicator");
   View(L)->PushObject(L, new OD::TexturedIndicator(&manager, renderer, x, y, w, h, u, v, flag),
                       Editor::kMetatableTagUIElement);
   return 1;
@@ -152,7 +158,7 @@ int LuaDelaySlider(lua_State* L) {
   OdrkCrossDelayView* view = View(L);
   if (view->DelaySlider() != nullptr) return luaL_error(L, "delay slider has already been created");
   OD::TexturedSliderRenderer* renderer = SliderRenderer(L);
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "delaySlider");
   auto* slider = new OD::TexturedCallbackSlider(
       &manager, renderer, u, v, thumbWidth, thumbHeight, DelaySliderProc, view, kDelayTime,
       x, y, w, h, orientation, kDelaySliderHelpId);
@@ -162,7 +168,7 @@ int LuaDelaySlider(lua_State* L) {
 }
 
 int LuaValueDisplay(lua_State* L) {
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "valueDisplay");
   auto* display = new OD::Display(&manager, manager.GetDataToGui());
   manager.Root()->AddChild(display);
   View(L)->PushObject(L, display, OdrkCrossDelayView::kMetatableValueDisplay);
@@ -197,7 +203,7 @@ int DisplaySetColour(lua_State* L) {
 int LuaLevelMeters(lua_State* L) {
   auto* texture = static_cast<OD::Texture*>(Editor::getObject(L, 1, Editor::kMetatableTagTexture));
   const float u = Number(L, 2), v = Number(L, 3), w = Number(L, 4), h = Number(L, 5);
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "levelMeters");
   auto* meters = new OD::TexturedMeters(&manager, texture, u, v, w, h);
   manager.AddEffect(meters);
   View(L)->PushObject(L, meters, OdrkCrossDelayView::kMetatableLevelMeters);
@@ -209,6 +215,7 @@ int MetersAdd(lua_State* L) {
       Editor::getObject(L, 1, OdrkCrossDelayView::kMetatableLevelMeters));
   const char* which = luaL_checkstring(L, 2);
   const float x = Number(L, 3), y = Number(L, 4);
+  BuildingManager(L, "add");
   const DataToGui* data = Data(L);
   const std::atomic<float>* level = nullptr;
   if (std::strcmp(which, "InputRmsLeft") == 0) {
@@ -229,14 +236,14 @@ int MetersAdd(lua_State* L) {
 
 int LuaSetBackgroundTexture(lua_State* L) {
   auto* texture = static_cast<OD::Texture*>(Editor::getObject(L, 1, Editor::kMetatableTagTexture));
-  static_cast<VTmanager&>(OpenManager(L)).SetBackgroundTexture(texture);
+  static_cast<VTmanager&>(BuildingManager(L, "setBackgroundTexture")).SetBackgroundTexture(texture);
   return 0;
 }
 
 int LuaKnobRenderer(lua_State* L) {
   auto* texture = static_cast<OD::Texture*>(Editor::getObject(L, 1, Editor::kMetatableTagTexture));
   const float u = Number(L, 2), v = Number(L, 3), size = Number(L, 4);
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "knobRenderer");
   auto* renderer = new OD::TexturedKnobRenderer(&manager, texture, u, v, size);
   manager.AddEffect(renderer);
   View(L)->PushObject(L, renderer, OdrkCrossDelayView::kMetatableKnobRenderer);
@@ -244,9 +251,9 @@ int LuaKnobRenderer(lua_State* L) {
 }
 
 template <typename Renderer>
-int NewRenderer(lua_State* L, const char* tag) {
+int NewRenderer(lua_State* L, const char* tag, const char* function) {
   auto* texture = static_cast<OD::Texture*>(Editor::getObject(L, 1, Editor::kMetatableTagTexture));
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, function);
   auto* renderer = new Renderer(&manager, texture);
   manager.AddEffect(renderer);
   View(L)->PushObject(L, renderer, tag);
@@ -254,11 +261,13 @@ int NewRenderer(lua_State* L, const char* tag) {
 }
 
 int LuaButtonRenderer(lua_State* L) {
-  return NewRenderer<OD::TexturedButtonRenderer>(L, OdrkCrossDelayView::kMetatableButtonRenderer);
+  return NewRenderer<OD::TexturedButtonRenderer>(L, OdrkCrossDelayView::kMetatableButtonRenderer,
+                                                 "buttonRenderer");
 }
 
 int LuaSliderRenderer(lua_State* L) {
-  return NewRenderer<OD::TexturedSliderRenderer>(L, OdrkCrossDelayView::kMetatableSliderRenderer);
+  return NewRenderer<OD::TexturedSliderRenderer>(L, OdrkCrossDelayView::kMetatableSliderRenderer,
+                                                 "sliderRenderer");
 }
 
 int LuaWaveformDisplay(lua_State* L) {
@@ -267,7 +276,7 @@ int LuaWaveformDisplay(lua_State* L) {
   if (view->Waveform() != nullptr) {
     return luaL_error(L, "waveform display has already been created");
   }
-  OD::Manager& manager = OpenManager(L);
+  OD::Manager& manager = BuildingManager(L, "waveformDisplay");
   if (OdrkAuBase* plugin = view->Plugin()) {
     const uint8_t on = 1;
     AudioUnitSetProperty(plugin, kPropertyWaveformEnabled, 0, 0, &on, sizeof on);

@@ -405,6 +405,8 @@ class Display : public UIElement {
   // The four slots.
   void DrawnArea(std::vector<Bounds>& area) const override;
 
+  // Where the slot's text goes; also while the view is drawn (a skin's Lua
+  // button), which the next frame and the label layer show.
   void SetSlot(Slot slot, float x, float y, float width, float height);
   void SetColour(const Vec4& colour) { m_colour.Store(colour); }
   // The slot's text as the last frame drew it (render thread).
@@ -417,10 +419,18 @@ class Display : public UIElement {
   static void FormatBarPosition(uint32_t packed, char* text, int size);
 
  private:
+  struct SlotBox {
+    float x, y, width, height;
+  };
   struct SlotState {
-    float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
+    // Set by the user-interface thread, read by the render thread.
+    std::atomic<float> x{0.0f}, y{0.0f}, width{0.0f}, height{0.0f};
     float textWidth = 0.0f;
     char text[kTextBytes] = {};
+    SlotBox Box() const {
+      return {x.load(std::memory_order_relaxed), y.load(std::memory_order_relaxed),
+              width.load(std::memory_order_relaxed), height.load(std::memory_order_relaxed)};
+    }
   };
   void SetText(SlotState& slot, const char* text, const Font& font) const;
 

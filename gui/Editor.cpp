@@ -66,6 +66,14 @@ Manager& OpenManager(lua_State* L, const char* function) {
   return *manager;
 }
 
+// The editor's manager while the skin's createUI builds it; raises an error
+// at any other time. The render thread walks the element tree, the effects,
+// textures and fonts without a lock from the moment the view opens, so they
+// are made and linked only before it starts.
+Manager& BuildingManager(lua_State* L, const char* function) {
+  return Editor::BuildingManager(L, function);
+}
+
 // The stack index of the n-th of the last count arguments (n from 0);
 // raises an error when fewer than count were given.
 int FromEnd(lua_State* L, int count, int n, const char* function) {
@@ -149,7 +157,7 @@ int LuaSetGroupInactiveColour(lua_State* L) {
 
 int LuaGroup(lua_State* L) {
   const char* title = luaL_checkstring(L, FromEnd(L, 1, 0, "group"));
-  Manager& manager = OpenManager(L, "group");
+  Manager& manager = BuildingManager(L, "group");
   auto* group = new NamedGroup(&manager, title, kGroupMargin);
   manager.Root()->AddChild(group);
   Editor::getRefCon(L)->PushObject(L, group, Editor::kMetatableTagGroup);
@@ -161,7 +169,7 @@ int LuaKnob(lua_State* L) {
   const int id = ParamArg(L, first);
   const char* label = luaL_checkstring(L, first + 1);
   const float x = Number(L, first + 2), y = Number(L, first + 3), size = Number(L, first + 4);
-  OpenManager(L, "knob");
+  BuildingManager(L, "knob");
   Editor* editor = Editor::getRefCon(L);
   editor->PushObject(L, editor->CreateKnob(L, id, label, x, y, size),
                      Editor::kMetatableTagUIElement);
@@ -181,7 +189,7 @@ int LuaSlider(lua_State* L) {
   } else {
     return luaL_error(L, "unknown slider orientation: %s", orientation);
   }
-  OpenManager(L, "slider");
+  BuildingManager(L, "slider");
   Editor* editor = Editor::getRefCon(L);
   editor->PushObject(L, editor->CreateSlider(L, top, id, x, y, width, height, which),
                      Editor::kMetatableTagUIElement);
@@ -200,7 +208,7 @@ int LuaButton(lua_State* L) {
   if (table == nullptr) return luaL_error(L, "no button lookup table");
   const auto action = table->find(std::string_view(name));
   if (action == table->end()) return luaL_error(L, "button not found: %s", name);
-  OpenManager(L, "button");
+  BuildingManager(L, "button");
   Editor* editor = Editor::getRefCon(L);
   editor->PushObject(L,
                      editor->CreateButton(L, top, label, action->second.callback, editor, x, y,
@@ -225,7 +233,7 @@ int LuaLuaButton(lua_State* L) {
   const char* help = luaL_checkstring(L, 3);
   const char* type = luaL_checkstring(L, 4);
   const float x = Number(L, 5), y = Number(L, 6), width = Number(L, 7), height = Number(L, 8);
-  Manager& manager = OpenManager(L, "luaButton");
+  Manager& manager = BuildingManager(L, "luaButton");
   lua_pushvalue(L, 1);
   const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
   const int helpId = manager.AddHelpString(help);
@@ -242,7 +250,7 @@ int LuaLuaButton(lua_State* L) {
 
 int LuaTexture(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
-  Manager& manager = OpenManager(L, "texture");
+  Manager& manager = BuildingManager(L, "texture");
   Editor* editor = Editor::getRefCon(L);
   editor->PushObject(L, new Texture(&manager, name, editor->SkinBundle()),
                      Editor::kMetatableTagTexture);
@@ -251,7 +259,7 @@ int LuaTexture(lua_State* L) {
 
 int LuaFont(lua_State* L) {
   if (!lua_isfunction(L, 1)) return luaL_error(L, "first argument to font() is not a function");
-  Manager& manager = OpenManager(L, "font");
+  Manager& manager = BuildingManager(L, "font");
   Editor* editor = Editor::getRefCon(L);
   lua_pushvalue(L, 1);
   Font* font = FontFromFunction(*editor, L, "a font function");
@@ -263,7 +271,7 @@ int LuaFont(lua_State* L) {
 int LuaDropDown(lua_State* L) {
   const int id = ParamArg(L, 1);
   const float x = Number(L, 2), y = Number(L, 3), width = Number(L, 4), height = Number(L, 5);
-  OpenManager(L, "dropDown");
+  BuildingManager(L, "dropDown");
   Editor* editor = Editor::getRefCon(L);
   editor->PushObject(L, editor->CreateDropDown(L, id, x, y, width, height),
                      Editor::kMetatableTagUIElement);
@@ -272,7 +280,7 @@ int LuaDropDown(lua_State* L) {
 
 int LuaAdd(lua_State* L) {
   UIElement* element = Editor::getElement(L, 1);
-  OpenManager(L, "add").Root()->AddChild(element);
+  BuildingManager(L, "add").Root()->AddChild(element);
   return 0;
 }
 
@@ -358,7 +366,9 @@ int LuaSendOSC(lua_State* L) {
 
 int GroupAdd(lua_State* L) {
   Group* group = Editor::getGroup(L, 1);
-  group->AddChild(Editor::getElement(L, 2));
+  UIElement* element = Editor::getElement(L, 2);
+  BuildingManager(L, "add");
+  group->AddChild(element);
   return 0;
 }
 
@@ -681,7 +691,9 @@ void Editor::LuaCreateUI(const ButtonTable* buttons) {
   SetRegistry(L, kButtonLookup, const_cast<ButtonTable*>(buttons));
   lua_getglobal(L, "createUI");
   if (lua_isfunction(L, -1)) {
+    m_building = true;
     CallSkin(0, 0, "createUI");
+    m_building = false;
   } else {
     lua_pop(L, 1);
   }
@@ -768,6 +780,20 @@ UIElement* Editor::getElement(lua_State* L, int index) {
   }
   if (!tagged) luaL_typerror(L, index, "element");
   return static_cast<UIElement*>(Live(L, handle, "element"));
+}
+
+Manager& Editor::BuildingManager(lua_State* L, const char* function) {
+  Editor* editor = getRefCon(L);
+  Manager* manager = editor->GetManager();
+  if (manager == nullptr) {
+    luaL_error(L, "%s: the editor is not open", function);
+    __builtin_unreachable();  // luaL_error does not return
+  }
+  if (!editor->m_building) {
+    luaL_error(L, "%s() can only be called while createUI() builds the view", function);
+    __builtin_unreachable();
+  }
+  return *manager;
 }
 
 void Editor::LuaError(lua_State*, const char* format, ...) {

@@ -11,6 +11,12 @@
 // starts drawing. close destroys the manager with everything the skin made;
 // the Lua state and its globals stay.
 //
+// The functions that make elements, effects, textures or fonts, or link
+// elements into the tree, work only while createUI runs (BuildingManager):
+// the render thread walks all of that without a lock from the moment the
+// view opens. Later calls (a Lua button's function) may change what exists:
+// visibility, a group's position, states, colours, the banner.
+//
 // Every call into the skin has the CPU-time and memory budget of the MIDI
 // scripts: a skin that loops or fails is stopped and reported with an "@@@"
 // line, and the editor opens with whatever was built before.
@@ -154,6 +160,13 @@ class Editor : public OdrkEditor {
   // typed-argument error for anything else.
   static void* getObject(lua_State* L, int index, const char* tag);
   static UIElement* getElement(lua_State* L, int index);
+  // The open manager while the skin's createUI runs, for the functions that
+  // make elements, effects, textures or fonts or link elements into the tree
+  // (the render thread reads all of that without a lock once the view is
+  // open). Raises "<function>: the editor is not open" while closed and
+  // "<function>() can only be called while createUI() builds the view" at any
+  // other time (a Lua button's function, say).
+  static Manager& BuildingManager(lua_State* L, const char* function);
   // Prints "@@@ " and the formatted message on standard output.
   static void LuaError(lua_State* L, const char* format, ...)
       __attribute__((format(printf, 2, 3)));
@@ -186,6 +199,8 @@ class Editor : public OdrkEditor {
   ParamLookup m_paramLookup;
   // Counts closes: what the skin was handed under an earlier open is refused.
   uint32_t m_generation = 0;
+  // True while the skin's createUI runs (user-interface thread).
+  bool m_building = false;
 };
 
 }  // namespace OD

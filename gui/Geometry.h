@@ -87,4 +87,24 @@ class SharedColour {
   std::atomic<float> m_c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
+// A position that the user-interface thread sets (a skin's Lua button moving a
+// group) while the render thread reads it every frame: each component is
+// read and written whole, without a lock.
+class SharedVec3 {
+ public:
+  SharedVec3() = default;
+  void Store(const Vec3& v) {
+    m_c[0].store(v.x, std::memory_order_relaxed);
+    m_c[1].store(v.y, std::memory_order_relaxed);
+    m_c[2].store(v.z, std::memory_order_relaxed);
+  }
+  Vec3 Load() const {
+    return {m_c[0].load(std::memory_order_relaxed), m_c[1].load(std::memory_order_relaxed),
+            m_c[2].load(std::memory_order_relaxed)};
+  }
+
+ private:
+  std::atomic<float> m_c[3] = {0.0f, 0.0f, 0.0f};
+};
+
 }  // namespace OD

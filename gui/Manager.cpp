@@ -99,6 +99,39 @@ void Manager::AddElement(UIElement* element) {
   m_elements.push_back(element);
 }
 
+void Manager::SetBannerColour(const Vec4& colour) {
+  m_bannerColour.Store(colour);
+  NoteSceneChange();
+}
+
+void Manager::SetBackgroundColour(const Vec3& colour) {
+  m_backgroundColour.Store(colour);
+  if (m_renderThreadExists) RequestRedrawLabels();
+}
+
+void Manager::SetBannerPosition(float y, bool showVersionText) {
+  m_bannerY.store(y, std::memory_order_relaxed);
+  m_showVersionText.store(showVersionText, std::memory_order_relaxed);
+  NoteSceneChange();
+  // The background is tiled up to the banner.
+  if (m_renderThreadExists) RequestRedrawLabels();
+}
+
+void Manager::NoteLayoutChange() {
+  NoteSceneChange();
+  if (!m_renderThreadExists) return;  // it places everything when it starts
+  m_renderEvents->Set(kRenderLayout);
+  if (m_trackingRegionsPending || m_control == nullptr) return;
+  // Regions are boxes in the window: made again where the elements are now.
+  // The pointer's next motion reports the ones it is in.
+  for (auto& [region, element] : m_regions) {
+    element->SetTrackingRegion(nullptr);
+    m_control->ReleaseRegion(region);
+  }
+  m_regions.clear();
+  CreateTrackingRegions();
+}
+
 void Manager::AddToListener(UIElement* element, const CAAUParameter& parameter) {
   m_listener.Add(parameter.ParameterID(), element);
 }
@@ -155,11 +188,11 @@ void Manager::AddTexture(Texture* texture) {
 
 bool Manager::CreateControl(float x, float y) {
   if (m_editor == nullptr || m_control != nullptr) return false;
-  if (m_mainFont != nullptr && m_showVersionText) {
+  if (m_mainFont != nullptr && ShowsVersionText()) {
     char version[64];
     std::snprintf(version, sizeof version, "odrisk : veltrane %d.%d.%d", 2, 1, 2);
     m_versionTextColour = m_bannerTextColour.Load();
-    m_staticText->Add(version, 60.0f, m_bannerY - m_mainFont->Descender(), &m_versionTextColour);
+    m_staticText->Add(version, 60.0f, BannerY() - m_mainFont->Descender(), &m_versionTextColour);
   }
   m_aspect = static_cast<float>(m_width) / static_cast<float>(m_height);
   m_scaleX = 2.0f / static_cast<float>(m_width);
@@ -174,6 +207,7 @@ bool Manager::CreateControl(float x, float y) {
                    static_cast<int>(y) + m_height};
   m_control = m_editor->EmbedControl(m_controlRect);
   if (m_control == nullptr) return false;
+  m_viewHidden.store(m_control->IsHidden(), std::memory_order_release);
   m_controlClassID = RegisterControlClass(this);
 
   using K = platform::ViewEventKind;
@@ -221,9 +255,13 @@ void Manager::HandleWindowEvent(const platform::ViewEvent& event) {
         m_trackingRegionsPending = false;
         CreateTrackingRegions();
       }
-      if (event.kind == K::kShowing) m_renderEvents->Set(kRenderShowing);
+      if (event.kind == K::kShowing) {
+        m_viewHidden.store(false, std::memory_order_release);
+        m_renderEvents->Set(kRenderShowing);
+      }
       return;
     case K::kHiding:
+      m_viewHidden.store(true, std::memory_order_release);
       m_renderEvents->Set(kRenderHiding);
       return;
     case K::kBoundsChanged:

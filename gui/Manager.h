@@ -56,6 +56,7 @@ enum RenderEvent : uint32_t {
   kRenderFrame = 8,
   kRenderResized = 16,
   kRenderLabels = 32,
+  kRenderLayout = 64,
 };
 
 class Manager : public CarbonEventHandler, public TextureRegistry {
@@ -89,6 +90,9 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   virtual void RenderBackground() {}
 
   // ---- Building the tree (user-interface thread) ----
+  // Only before CreateRenderTask: the render thread walks the lists of
+  // elements, effects, textures and fonts, and every group's children,
+  // without a lock.
   void AddElement(UIElement* element);
   void AddToListener(UIElement* element, const CAAUParameter& parameter);
   // Clamped to the label layer: at least 1 x 1, at most kMaxWidth x kMaxHeight.
@@ -106,16 +110,17 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void AddSkinFont(Font* font);
   // Every texture adds itself here on construction; owned from then on.
   void AddTexture(Texture* texture) override;
-  void SetBannerColour(const Vec4& colour) { m_bannerColour = colour; }
-  void SetBackgroundColour(const Vec3& colour) { m_backgroundColour = colour; }
+  // The look of the banner and the background: set while the skin builds
+  // the tree, and also later (a skin's Lua button) while the render thread
+  // reads them, which the next frame shows.
+  void SetBannerColour(const Vec4& colour);
+  void SetBackgroundColour(const Vec3& colour);
   // The banner's y; showVersionText moves the banner's texts to the right of
-  // the version text (or to the left edge without it).
-  void SetBannerPosition(float y, bool showVersionText) {
-    m_bannerY = y;
-    m_showVersionText = showVersionText;
-  }
-  float BannerY() const { return m_bannerY; }
-  bool ShowsVersionText() const { return m_showVersionText; }
+  // the version text (or to the left edge without it). The version text
+  // itself is placed once, when the view opens.
+  void SetBannerPosition(float y, bool showVersionText);
+  float BannerY() const { return m_bannerY.load(std::memory_order_relaxed); }
+  bool ShowsVersionText() const { return m_showVersionText.load(std::memory_order_relaxed); }
 
   // ---- The view ----
   // Embeds the view in the host window at (x, y) and wires its events. False
@@ -132,6 +137,11 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   bool HandleKeypress(unsigned char key);
   void FormatParamValue(const CAAUParameter& parameter, char* out);  // out holds 24 bytes
   void RequestRedrawLabels() { m_renderEvents->Set(kRenderLabels); }
+  // User-interface thread, after a group moved: once the view is drawn, its
+  // tracking regions are made again at once, and the render thread places
+  // every element again (FinalPosition) and redraws the label layer before
+  // its next frame.
+  void NoteLayoutChange();
   // Something changed: draw a frame (the next one whole).
   void NudgeGUI() {
     NoteSceneChange();
@@ -180,6 +190,12 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   uint64_t AloneRedrawsDrawn() const {
     return m_aloneRedrawsDrawn.load(std::memory_order_acquire);
   }
+  // Whether the view is hidden (its window or one above it unmapped, or all
+  // of it covered), as the user-interface thread last heard.
+  bool ViewHidden() const { return m_viewHidden.load(std::memory_order_acquire); }
+  // True while the render thread waits for the hidden view to be shown
+  // again: it draws nothing and wakes for nothing else but closing.
+  bool RenderThreadResting() const { return m_renderResting.load(std::memory_order_acquire); }
   // Whether frames may redraw only what moves: decided at each whole frame
   // (false until the first).
   bool LiveFramesPossible() const { return m_liveFramesPossible.load(std::memory_order_acquire); }
@@ -339,10 +355,10 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   int m_lastHelpId = 0;
   const char* m_lastHelpText = nullptr;
 
-  Vec4 m_bannerColour{0.9f, 0.9f, 0.9f, 0.1f};
-  Vec3 m_backgroundColour;
-  float m_bannerY = 0.0f;
-  bool m_showVersionText = true;
+  SharedColour m_bannerColour{Vec4{0.9f, 0.9f, 0.9f, 0.1f}};
+  SharedVec3 m_backgroundColour;
+  std::atomic<float> m_bannerY{0.0f};
+  std::atomic<bool> m_showVersionText{true};
 
   // Projection: field of view, aspect, 2 / width, 2 / height, camera
   // distance, half width, half height.
@@ -405,6 +421,10 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   std::vector<EffectArea> m_effectAreas;
   std::vector<Bounds> m_redrawnArea;
   std::atomic<bool> m_clickHeld{false};
+  // Written by the user-interface thread before it wakes the render thread
+  // with kRenderShowing or kRenderHiding; the render thread rests while set.
+  std::atomic<bool> m_viewHidden{false};
+  std::atomic<bool> m_renderResting{false};
   std::atomic<bool> m_liveFramesPossible{false};
   std::atomic<int> m_glObjectsChecked{0};
   std::atomic<int> m_glObjectsLeft{-1};

@@ -129,24 +129,29 @@ void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
     task->ended = true;
   };
   InitGL();
+  uint32_t bits = 0;
   for (;;) {
     if (task->abandoned) return abandon();
-    Update();
-    Draw();
-    uint32_t bits = ms_enableConstantRedraw ? task->events->Wait(kFrameInterval)
-                                            : task->events->Wait();
-    if (task->abandoned) return abandon();
+    // Hidden: nobody sees a frame. The thread sleeps without a time-out
+    // until the view is shown (or closed); what was asked for meanwhile
+    // (labels, a resize, a new layout) is done then, before one whole frame.
+    if (ViewHidden() && (bits & kRenderQuit) == 0) {
+      m_renderResting.store(true, std::memory_order_release);
+      while (ViewHidden() && (bits & kRenderQuit) == 0 && !task->abandoned) {
+        bits |= task->events->Wait();
+      }
+      m_renderResting.store(false, std::memory_order_release);
+      if (task->abandoned) return abandon();
+      m_wholeFrameNeeded = true;
+    }
     if (bits & kRenderQuit) break;
     if (bits & (kRenderShowing | kRenderResized)) m_wholeFrameNeeded = true;
     if (bits & kRenderResized) RenderTaskHandleResize();
-    if (bits & kRenderHiding) {
-      // Hidden: nothing is drawn until something happens.
-      bits = task->events->Wait();
-      if (task->abandoned) return abandon();
-      if (bits & kRenderQuit) break;
-      m_wholeFrameNeeded = true;
-    }
-    if (bits & kRenderLabels) RedrawLabels();
+    if (bits & kRenderLayout) FinalPositions();
+    if (bits & (kRenderLabels | kRenderLayout)) RedrawLabels();
+    Update();
+    Draw();
+    bits = ms_enableConstantRedraw ? task->events->Wait(kFrameInterval) : task->events->Wait();
   }
   ShutdownGL();
   task->ended = true;
@@ -423,8 +428,9 @@ void Manager::PlanLiveFrames(bool backBufferKept) {
     keep(m_stillElementArea);
   }
   if (m_mainFont != nullptr) {
-    boxes.push_back(MakeBounds(20.0f, m_bannerY, static_cast<float>(m_width) - 20.0f,
-                               m_bannerY + m_mainFont->LineHeight()));
+    const float bannerY = BannerY();
+    boxes.push_back(MakeBounds(20.0f, bannerY, static_cast<float>(m_width) - 20.0f,
+                               bannerY + m_mainFont->LineHeight()));
     keep(m_stillElementArea);
   }
   for (Effect* effect : m_effects) {
@@ -555,16 +561,18 @@ void Manager::SetUp2d() {
 
 void Manager::DrawBanner(const Font& font) {
   const float width = static_cast<float>(m_width);
-  const float x0 = m_showVersionText ? 0.5f * width + 15.0f : 25.0f;
+  const float x0 = ShowsVersionText() ? 0.5f * width + 15.0f : 25.0f;
+  const float bannerY = BannerY();
+  const Vec4 banner = m_bannerColour.Load();
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glColor4f(m_bannerColour.x, m_bannerColour.y, m_bannerColour.z, m_bannerColour.w);
-  glRectf(20.0f, m_bannerY, width - 20.0f, m_bannerY + font.LineHeight());
+  glColor4f(banner.x, banner.y, banner.z, banner.w);
+  glRectf(20.0f, bannerY, width - 20.0f, bannerY + font.LineHeight());
   glDisable(GL_BLEND);
 
   const Vec4 text = m_bannerTextColour.Load();
   glColor4f(text.x, text.y, text.z, text.w);
-  const float baseline = m_bannerY - font.Descender();
+  const float baseline = bannerY - font.Descender();
   const int editing = EditingParam();
   const int id = editing >= 0 ? editing : MouseOverParam();
   m_bannerTooltip.clear();
@@ -659,7 +667,8 @@ void Manager::RedrawLabels() {
   }
   const float width = static_cast<float>(m_width), height = static_cast<float>(m_height);
   glViewport(0, 0, m_width, m_height);
-  glClearColor(m_backgroundColour.x, m_backgroundColour.y, m_backgroundColour.z, 0.0f);
+  const Vec3 background = m_backgroundColour.Load();
+  glClearColor(background.x, background.y, background.z, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);

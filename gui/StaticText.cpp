@@ -22,6 +22,14 @@ void StaticText::Modify(int index, const std::string& text) {
 
 void StaticText::SetVisible(int index, bool visible) { m_entries.at(index).visible = visible; }
 
+void StaticText::Move(int index, float x, float y) {
+  Entry& entry = m_entries.at(index);
+  if (entry.x == x && entry.y == y) return;
+  entry.x = x;
+  entry.y = y;
+  m_dirty = true;
+}
+
 void StaticText::InitialiseRendering() {
   m_dirty = false;
   const Font* font = m_mainFont();

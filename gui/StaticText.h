@@ -36,6 +36,9 @@ class StaticText : public Effect {
   int Add(const std::string& text, float x, float y, const Vec4* colour);
   void Modify(int index, const std::string& text);
   void SetVisible(int index, bool visible);
+  // The entry's baseline starts at (x, y) from the next frame on (render
+  // thread, or before it starts).
+  void Move(int index, float x, float y);
 
   const Entry& GetEntry(int index) const { return m_entries.at(index); }
   int EntryCount() const { return static_cast<int>(m_entries.size()); }

@@ -336,10 +336,13 @@ Display::Display(Manager* manager, const DataToGui* data)
       m_lastEnvLevel(std::nanf("")) {}
 
 void Display::SetSlot(Slot slot, float x, float y, float width, float height) {
-  m_slots[slot].x = x;
-  m_slots[slot].y = y;
-  m_slots[slot].width = width;
-  m_slots[slot].height = height;
+  m_slots[slot].x.store(x, std::memory_order_relaxed);
+  m_slots[slot].y.store(y, std::memory_order_relaxed);
+  m_slots[slot].width.store(width, std::memory_order_relaxed);
+  m_slots[slot].height.store(height, std::memory_order_relaxed);
+  m_manager->NoteSceneChange();
+  // The slot's dark box is in the label layer.
+  if (m_manager->RenderTaskExists()) m_manager->RequestRedrawLabels();
 }
 
 uint32_t Display::PackedBarPosition(const DataToGui& data) {
@@ -406,7 +409,8 @@ void Display::Render() const {
   const Vec4 colour = m_colour.Load();
   glColor4f(colour.x, colour.y, colour.z, colour.w);
   for (const SlotState& slot : m_slots) {
-    font->Draw(slot.text, slot.x + slot.width - slot.textWidth, slot.y);
+    const SlotBox box = slot.Box();
+    font->Draw(slot.text, box.x + box.width - slot.textWidth, box.y);
   }
 }
 
@@ -416,10 +420,11 @@ void Display::DrawnArea(std::vector<Bounds>& area) const {
   for (const SlotState& slot : m_slots) {
     // The text is right-aligned in its slot and may run past its left edge;
     // a descender reaches below the slot.
-    const float left = std::min(slot.x, slot.x + slot.width - slot.textWidth);
-    const float lineHeight = font != nullptr ? font->LineHeight() : slot.height;
-    Bounds box = MakeBounds(left, slot.y - descent - 2.0f, slot.x + slot.width,
-                            slot.y + std::max(slot.height, lineHeight));
+    const SlotBox at = slot.Box();
+    const float left = std::min(at.x, at.x + at.width - slot.textWidth);
+    const float lineHeight = font != nullptr ? font->LineHeight() : at.height;
+    Bounds box = MakeBounds(left, at.y - descent - 2.0f, at.x + at.width,
+                            at.y + std::max(at.height, lineHeight));
     if (m_parent != nullptr) m_parent->TransformBounds(box);
     area.push_back(box);
   }
@@ -428,8 +433,9 @@ void Display::DrawnArea(std::vector<Bounds>& area) const {
 void Display::DrawLabel(const Font* font) {
   if (font == nullptr) return;
   for (const SlotState& slot : m_slots) {
-    BlendedQuad({0.0f, 0.0f, 0.1f, 0.4f}, slot.x, slot.y - 2.0f, slot.x + slot.width,
-                slot.y - 1.0f + font->LineHeight());
+    const SlotBox at = slot.Box();
+    BlendedQuad({0.0f, 0.0f, 0.1f, 0.4f}, at.x, at.y - 2.0f, at.x + at.width,
+                at.y - 1.0f + font->LineHeight());
   }
 }
 

@@ -23,9 +23,11 @@ UIElement::UIElement(Manager* manager) : m_manager(manager) {
 }
 
 void UIElement::SetVisible(bool visible) {
-  m_visible.store(visible, std::memory_order_relaxed);
+  const bool was = m_visible.exchange(visible, std::memory_order_relaxed);
   if (m_trackingRegion != nullptr) m_manager->SetTrackingRegionEnabled(m_trackingRegion, visible);
-  if (m_manager != nullptr) m_manager->NoteSceneChange();
+  if (m_manager == nullptr) return;
+  m_manager->NoteSceneChange();
+  if (was != visible && m_manager->RenderTaskExists()) m_manager->RequestRedrawLabels();
 }
 
 void UIElement::DrawnArea(std::vector<Bounds>& area) const {
@@ -57,28 +59,32 @@ float UIElement::GetHeight() const {
 
 void Group::Render() const {
   glPushMatrix();
-  glTranslatef(m_offset.x, m_offset.y, m_offset.z);
+  const Vec3 offset = m_offset.Load();
+  glTranslatef(offset.x, offset.y, offset.z);
   for (const UIElement* child : m_children) child->Render();
   glPopMatrix();
 }
 
 void Group::RenderLive() const {
   glPushMatrix();
-  glTranslatef(m_offset.x, m_offset.y, m_offset.z);
+  const Vec3 offset = m_offset.Load();
+  glTranslatef(offset.x, offset.y, offset.z);
   for (const UIElement* child : m_children) child->RenderLive();
   glPopMatrix();
 }
 
 void Group::RenderPass2() const {
   glPushMatrix();
-  glTranslatef(m_offset.x, m_offset.y, m_offset.z);
+  const Vec3 offset = m_offset.Load();
+  glTranslatef(offset.x, offset.y, offset.z);
   for (const UIElement* child : m_children) child->RenderPass2();
   glPopMatrix();
 }
 
 UIElement* Group::HitTest(const Point& point) {
   if (!IsVisible()) return nullptr;
-  const Point local{point.x - m_offset.x, point.y - m_offset.y};
+  const Vec3 offset = m_offset.Load();
+  const Point local{point.x - offset.x, point.y - offset.y};
   for (UIElement* child : m_children) {
     if (UIElement* hit = child->HitTest(local)) return hit;
   }
@@ -88,7 +94,7 @@ UIElement* Group::HitTest(const Point& point) {
 Bounds Group::ChildBounds() const {
   Bounds children;
   for (const UIElement* child : m_children) child->ExtendBounds(children);
-  children.Shift(m_offset);
+  children.Shift(m_offset.Load());
   return children;
 }
 
@@ -105,6 +111,11 @@ void Group::AddChild(UIElement* child) {
   m_children.push_back(child);
   child->m_parent = this;
   child->SetVisible(IsVisible());
+}
+
+void Group::SetOffset(const Vec3& offset) {
+  m_offset.Store(offset);
+  m_manager->NoteLayoutChange();
 }
 
 void Group::TransformBounds(Bounds& box) const {
@@ -132,7 +143,7 @@ void NamedGroup::ExtendBounds(Bounds& box) const {
   frame.min.y -= m_margin;
   frame.max.x += m_margin;
   frame.max.y += m_margin;
-  frame.Shift(m_offset);
+  frame.Shift(m_offset.Load());
   box.Expand(frame);
 }
 
@@ -142,12 +153,16 @@ void NamedGroup::FinalPosition() {
   const float x0 = world.min.x, y0 = world.min.y, x1 = world.max.x, y1 = world.max.y;
   // The title sits in a gap of the frame's top edge, centred on it.
   float titleWidth = 0.0f;
-  if (const Font* font = m_manager->MainFont(); font != nullptr && m_titleLabel < 0) {
-    m_titleColour = m_currentColour.Load();
-    m_titleLabel = m_manager->GetStaticText()->Add(
-        m_title, x0 + m_margin, y1 - 0.5f * font->LineHeight() - font->Descender(),
-        &m_titleColour);
-    if (!IsVisible()) m_manager->GetStaticText()->SetVisible(m_titleLabel, false);
+  if (const Font* font = m_manager->MainFont(); font != nullptr) {
+    const float x = x0 + m_margin, y = y1 - 0.5f * font->LineHeight() - font->Descender();
+    StaticText& text = *m_manager->GetStaticText();
+    if (m_titleLabel < 0) {
+      m_titleColour = m_currentColour.Load();
+      m_titleLabel = text.Add(m_title, x, y, &m_titleColour);
+      if (!IsVisible()) text.SetVisible(m_titleLabel, false);
+    } else {
+      text.Move(m_titleLabel, x, y);
+    }
     titleWidth = font->GetStringWidth(m_title.c_str());
   }
   const float strip[12] = {x0 + m_margin, y1, x0, y1, x0, y0,
@@ -156,6 +171,9 @@ void NamedGroup::FinalPosition() {
 }
 
 void NamedGroup::Render() const {
+  // The title is drawn by the static text, after the tree: it follows the
+  // group's visibility as the user-interface thread last set it.
+  if (m_titleLabel >= 0) m_manager->GetStaticText()->SetVisible(m_titleLabel, IsVisible());
   if (!IsVisible()) return;
   Group::Render();
   const Vec4 target = m_targetColour.Load();
@@ -225,8 +243,8 @@ void NamedGroup::CreateTrackingRegions() {
 }
 
 void NamedGroup::SetVisible(bool visible) {
+  // The title follows in the next frame (Render, on the render thread).
   Group::SetVisible(visible);
-  // The title label follows with the static text, once fonts exist.
 }
 
 }  // namespace OD

@@ -12,7 +12,9 @@
 // key, hover, parameter and visibility operations; the render thread calls
 // FinalPosition, InitialiseRendering, DrawLabel, Render and RenderPass2.
 // State the render thread reads while the other thread writes it (visibility,
-// colours) is kept in relaxed atomics.
+// colours, a group's offset) is kept in relaxed atomics. The tree itself
+// (which elements exist, which group holds which) is fixed once the render
+// thread has started: it walks the lists without a lock.
 #pragma once
 
 #include <atomic>
@@ -66,7 +68,8 @@ class UIElement {
   // True when the key was used.
   virtual bool Keypress(unsigned char key) { return false; }
   virtual void LostFocus() {}
-  // Stores the flag and switches the element's tracking region on or off.
+  // Stores the flag and switches the element's tracking region on or off; a
+  // change redraws the label layer (a hidden element has no label there).
   virtual void SetVisible(bool visible);
 
   // Drawing between frames that only redraw what moves (see Manager::Draw).
@@ -134,8 +137,11 @@ class Group : public UIElement {
   // Adds the offsets of this group and of every group above it.
   void TransformBounds(Bounds& box) const;
 
-  const Vec3& Offset() const { return m_offset; }
-  void SetOffset(const Vec3& offset) { m_offset = offset; }
+  Vec3 Offset() const { return m_offset.Load(); }
+  // User-interface thread, also while the view is drawn: everything below
+  // the group moves, with its positions, labels and tracking regions
+  // (Manager::NoteLayoutChange).
+  void SetOffset(const Vec3& offset);
   const std::vector<UIElement*>& Children() const { return m_children; }
 
  protected:
@@ -143,7 +149,7 @@ class Group : public UIElement {
   Bounds ChildBounds() const;
 
   std::vector<UIElement*> m_children;
-  Vec3 m_offset;
+  SharedVec3 m_offset;
 };
 
 // A titled frame around its children that lights up while the pointer is
@@ -158,8 +164,10 @@ class NamedGroup : public Group {
   NamedGroup(Manager* manager, const std::string& title, float margin);
 
   void ExtendBounds(Bounds& box) const override;
+  // Places the frame and the title (again after the group or one above it
+  // moved).
   void FinalPosition() override;
-  // Draws the children, eases the colour one step (current = 0.85 current +
+  // Shows or hides the title with the group, draws the children, eases the colour one step (current = 0.85 current +
   // 0.15 target, the target itself once every component is within 1/1024 of
   // it) and draws the frame in it.
   void Render() const override;

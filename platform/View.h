@@ -53,9 +53,15 @@ enum class ViewEventKind : uint32_t {
   kKeyDown = 1u << 6,         // a key with a character, while the view has the keyboard
   kContentDrawn = 1u << 7,    // the view was exposed
   kActivated = 1u << 8,       // the view got the keyboard focus
-  kShowing = 1u << 9,         // the view or the host window is being mapped
+  // The view became visible: its window and every window above it mapped,
+  // and not all of it covered. Also when the view or its host window is
+  // mapped again while visible.
+  kShowing = 1u << 9,
   kShown = 1u << 10,
-  kHiding = 1u << 11,  // the view or the host window is being unmapped
+  // The view became hidden: it, the host window or any window above that
+  // unmapped (a host that hides its top-level window instead of closing the
+  // editor), or all of it covered by other windows.
+  kHiding = 1u << 11,
   kHidden = 1u << 12,
   kBoundsChanged = 1u << 13,  // the view or the host window moved or changed size
   kFocusLost = 1u << 14,      // the view lost the keyboard focus
@@ -146,6 +152,10 @@ class View {
   virtual bool ScreenOrigin(int* x, int* y) = 0;
   // The modifier keys held now (a round trip to the server).
   virtual uint32_t CurrentModifiers() = 0;
+
+  // Whether the view is hidden (see kHiding), as of the last Pump (or the
+  // view's creation).
+  virtual bool IsHidden() const = 0;
 
   // Handles every event already received, without waiting, and delivers it
   // to the targets below.

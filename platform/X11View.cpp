@@ -47,9 +47,12 @@ namespace {
 constexpr long kViewEventMask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                                 EnterWindowMask | LeaveWindowMask | KeyPressMask |
                                 KeyReleaseMask | ExposureMask | StructureNotifyMask |
-                                FocusChangeMask;
-// On the host's window we only listen; its other events stay the host's.
-constexpr long kParentEventMask = StructureNotifyMask;
+                                FocusChangeMask | VisibilityChangeMask;
+// On the host's window and every window above it we only listen (mapping,
+// unmapping, reparenting); their other events stay the host's. X tells a
+// window nothing when a window above it is unmapped: only these say that the
+// view cannot be seen.
+constexpr long kAncestorEventMask = StructureNotifyMask;
 
 uint32_t ModifiersFromState(unsigned int state) {
   uint32_t mask = 0;
@@ -207,6 +210,14 @@ class X11View final : public View {
   }
 
   bool IsTracking() const override { return m_tracking; }
+  bool IsHidden() const override { return m_hidden; }
+
+  // Listens to the windows above the view and works out whether it can be
+  // seen, once the server has made the window.
+  void Start() {
+    WatchAncestors();
+    m_hidden = ComputeHidden();
+  }
 
   void Pump() override {
     XErrorTrap trap(m_display);
@@ -258,6 +269,18 @@ class X11View final : public View {
   void HandleKey(XKeyEvent& key, bool press);
   void UpdateRegions(int windowX, int windowY);
   void LeaveAllRegions();
+  // Listens to the windows from the parent up to the root (the root itself
+  // excepted), and to no window that left that line.
+  void WatchAncestors();
+  bool IsAncestor(Window window) const {
+    return std::find(m_ancestors.begin(), m_ancestors.end(), window) != m_ancestors.end();
+  }
+  // Whether the view can be seen now: viewable (it and every window above it
+  // mapped) and not fully covered. A round trip to the server.
+  bool ComputeHidden();
+  // Announces a change of ComputeHidden(); with mapped (the view or the host
+  // window itself was mapped), kShowing also when nothing changed.
+  void UpdateHidden(bool mapped);
   void Deliver(EventTarget& target, ViewEvent event) { target.Dispatch(event); }
   void DeliverWindow(ViewEventKind kind, bool sizeChanged = false) {
     ViewEvent event{kind};
@@ -279,6 +302,13 @@ class X11View final : public View {
   Atom m_closeAtom;
   bool m_windowGone = false;
   bool m_requestsSent = false;
+
+  // The windows above the view that are listened to, parent first; whether
+  // the last visibility event said the view is fully covered; and the
+  // result.
+  std::vector<Window> m_ancestors;
+  bool m_obscured = false;
+  bool m_hidden = false;
 
   bool m_tracking = false;
   uint32_t m_trackModifiers = 0;
@@ -354,14 +384,24 @@ void X11View::Handle(XEvent& event) {
         DeliverWindow(ViewEventKind::kFocusLost);
       return;
     case MapNotify:
-      if (event.xmap.window != m_window && !onParent) return;
-      DeliverWindow(ViewEventKind::kShowing);
-      DeliverWindow(ViewEventKind::kShown);
+      if (event.xmap.window != m_window && !IsAncestor(event.xmap.window)) return;
+      UpdateHidden(event.xmap.window == m_window || onParent);
       return;
     case UnmapNotify:
-      if (event.xunmap.window != m_window && !onParent) return;
-      DeliverWindow(ViewEventKind::kHiding);
-      DeliverWindow(ViewEventKind::kHidden);
+      if (event.xunmap.window != m_window && !IsAncestor(event.xunmap.window)) return;
+      UpdateHidden(false);
+      return;
+    case VisibilityNotify:
+      if (event.xvisibility.window != m_window) return;
+      m_obscured = event.xvisibility.state == VisibilityFullyObscured;
+      UpdateHidden(false);
+      return;
+    case ReparentNotify:
+      // A window manager framing the host's top-level window, or a host
+      // moving the editor into another window: other windows are above.
+      if (event.xreparent.window != m_window && !IsAncestor(event.xreparent.window)) return;
+      WatchAncestors();
+      UpdateHidden(false);
       return;
     case ConfigureNotify: {
       const XConfigureEvent& configure = event.xconfigure;
@@ -395,6 +435,55 @@ void X11View::Handle(XEvent& event) {
       return;
     default:
       return;
+  }
+}
+
+void X11View::WatchAncestors() {
+  if (m_windowGone) return;
+  XErrorTrap trap(m_display);
+  std::vector<Window> chain;
+  Window current = m_window;
+  for (;;) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(m_display, current, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == 0 || parent == root) break;
+    chain.push_back(parent);
+    current = parent;
+  }
+  // The host's window keeps its mask even where the tree cannot be read.
+  if (chain.empty() && !m_topLevel) chain.push_back(m_parent);
+  for (Window window : m_ancestors) {
+    if (std::find(chain.begin(), chain.end(), window) == chain.end()) {
+      XSelectInput(m_display, window, NoEventMask);
+    }
+  }
+  for (Window window : chain) XSelectInput(m_display, window, kAncestorEventMask);
+  m_ancestors = std::move(chain);
+  XSync(m_display, False);
+}
+
+bool X11View::ComputeHidden() {
+  if (m_windowGone) return true;
+  XErrorTrap trap(m_display);
+  XWindowAttributes attributes;
+  const bool read = XGetWindowAttributes(m_display, m_window, &attributes) != 0;
+  if (!read || trap.Failed()) return true;
+  return attributes.map_state != IsViewable || m_obscured;
+}
+
+void X11View::UpdateHidden(bool mapped) {
+  const bool hidden = ComputeHidden();
+  if (hidden == m_hidden && (hidden || !mapped)) return;
+  m_hidden = hidden;
+  if (hidden) {
+    DeliverWindow(ViewEventKind::kHiding);
+    DeliverWindow(ViewEventKind::kHidden);
+  } else {
+    DeliverWindow(ViewEventKind::kShowing);
+    DeliverWindow(ViewEventKind::kShown);
   }
 }
 
@@ -503,7 +592,6 @@ std::unique_ptr<View> View::Create(uintptr_t parentWindow, const WindowRect& rec
   const Colormap colormap = made.colormap;
   const VisualID visualId = visual->visualid;
   XFree(visual);
-  XSelectInput(display, parent, kParentEventMask);
   XMapWindow(display, window);
   // Another connection may bind a GL context to the window as soon as this
   // returns: the server must know the window by then.
@@ -511,8 +599,10 @@ std::unique_ptr<View> View::Create(uintptr_t parentWindow, const WindowRect& rec
   WindowRect actual = rect;
   actual.right = rect.left + std::max(1, rect.Width());
   actual.bottom = rect.top + std::max(1, rect.Height());
-  return std::make_unique<X11View>(display, parent, window, colormap, visualId, actual,
-                                   parentAttributes.width, parentAttributes.height);
+  auto view = std::make_unique<X11View>(display, parent, window, colormap, visualId, actual,
+                                        parentAttributes.width, parentAttributes.height);
+  view->Start();
+  return view;
 }
 
 std::unique_ptr<View> View::CreateTopLevel(const std::string& title, int width, int height,
@@ -559,9 +649,11 @@ std::unique_ptr<View> View::CreateTopLevel(const std::string& title, int width, 
   // The render thread's connection binds its context as soon as this returns.
   if (!Created(display, made, trap)) return fail("cannot create the window");
   const WindowRect rect{0, 0, static_cast<int>(w), static_cast<int>(h)};
-  return std::make_unique<X11View>(display, root, window, colormap, visualId, rect,
-                                   DisplayWidth(display, screen), DisplayHeight(display, screen),
-                                   closeAtom);
+  auto view = std::make_unique<X11View>(display, root, window, colormap, visualId, rect,
+                                        DisplayWidth(display, screen),
+                                        DisplayHeight(display, screen), closeAtom);
+  view->Start();
+  return view;
 }
 
 }  // namespace platform

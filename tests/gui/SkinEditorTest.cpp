@@ -370,6 +370,60 @@ TEST_F(SkinGui, TheButtonTableIsThereOnlyWhileCreateUIRuns) {
   EXPECT_TRUE(IdleUntil(editor, [&] { return editor.helloCalls == 1; }));
 }
 
+// Once createUI has returned, the render thread walks the tree: nothing may
+// be made or linked into it any more, whoever calls (a Lua button's
+// function, a function the skin kept).
+struct LateBuildCase {
+  const char* name;
+  const char* call;
+  const char* expected;  // the error's text ends with this
+};
+
+class SkinLateBuild : public SkinGui, public ::testing::WithParamInterface<LateBuildCase> {};
+
+TEST_P(SkinLateBuild, IsRefusedByNameAndLeavesTheTreeAsItWas) {
+  SkinEditor& editor = OpenWithCreateUI(
+      "g = group('G')\n"
+      "k = knob('Pitch', '', 0, 0, 10)\n"
+      "g:add(k)\n");
+  const size_t elements = Manager().Elements().size();
+  const size_t textures = Manager().Textures().size();
+  const size_t made = editor.made.size();
+  lua_State* L = editor.LuaState();
+  const std::string chunk = std::string("ok, err = pcall(function() ") + GetParam().call + " end)";
+  ASSERT_EQ(0, luaL_dostring(L, chunk.c_str())) << lua_tostring(L, -1);
+  EXPECT_EQ("false", editor.Global("ok"));
+  const std::string error = editor.Global("err");
+  const std::string expected = GetParam().expected;
+  ASSERT_GE(error.size(), expected.size()) << error;
+  EXPECT_EQ(expected, error.substr(error.size() - expected.size())) << error;
+  EXPECT_EQ(elements, Manager().Elements().size());
+  EXPECT_EQ(textures, Manager().Textures().size());
+  EXPECT_EQ(made, editor.made.size());
+  EXPECT_EQ(1u, Manager().Root()->Children().size());
+  EXPECT_TRUE(Manager().SkinFonts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skin, SkinLateBuild,
+    ::testing::Values(
+        LateBuildCase{"Group", "group('H')", "group() can only be called while createUI() builds the view"},
+        LateBuildCase{"Knob", "knob('Pitch', '', 0, 0, 10)", "knob() can only be called while createUI() builds the view"},
+        LateBuildCase{"Slider", "slider('Pitch', 0, 0, 10, 10, 'h')",
+                      "slider() can only be called while createUI() builds the view"},
+        LateBuildCase{"DropDown", "dropDown('Pitch', 0, 0, 10, 10)",
+                      "dropDown() can only be called while createUI() builds the view"},
+        LateBuildCase{"LuaButton", "luaButton(function() end, 'B', '', 'toggle', 0, 0, 10, 10)",
+                      "luaButton() can only be called while createUI() builds the view"},
+        LateBuildCase{"Button", "button('Hello', 'x', 0, 0, 10, 10)", "no button lookup table"},
+        LateBuildCase{"Texture", "texture('knobs.png')",
+                      "texture() can only be called while createUI() builds the view"},
+        LateBuildCase{"Font", "font(function() return {{name = 'DejaVuSans.ttf', size = 9}} end)",
+                      "font() can only be called while createUI() builds the view"},
+        LateBuildCase{"AddToTheView", "add(k)", "add() can only be called while createUI() builds the view"},
+        LateBuildCase{"AddToAGroup", "g:add(k)", "add() can only be called while createUI() builds the view"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SkinGui, LuaButtonsRunTheirFunctionAtThePress) {
   SkinEditor& editor = OpenWithCreateUI(
       "presses = {t = 0, m = 0}\n"
@@ -594,6 +648,82 @@ TEST_F(SkinEditorThreaded, ChangesFromAnotherThreadMeetOpeningAndClosingSafely) 
   effect->setParameter(kPitch, 1.0f);
   auto* knob = static_cast<OD::Knob*>(Manager().Root()->Children()[0]);
   EXPECT_TRUE(IdleUntil(Skin(), [&] { return knob->Value() == 1.0f; }));
+}
+
+// A skin's Lua button that tries to build controls (refused: the render
+// thread walks the tree) and changes existing ones (visibility, a group's
+// position, the banner and background) while the view draws, clicked through
+// the X server again and again. VELTRANE_LUA_BUTTON_CLICKS sets how often
+// (200 for a long run by hand).
+TEST_F(SkinEditorThreaded, ALuaButtonThatBuildsAndMovesWhileTheViewDrawsIsRefusedAndSafe) {
+  int clicks = 20;
+  if (const char* text = std::getenv("VELTRANE_LUA_BUTTON_CLICKS")) clicks = std::atoi(text);
+  OpenWithCreateUI(
+      "g = group('Tape')\n"
+      "k = knob('Pitch', 'Pitch', 10, 10, 40)\n"
+      "g:add(k)\n"
+      "g:setPosition(20, 100)\n"
+      "s = slider('Pitch', 100, 10, 100, 20, 'h')\n"
+      "add(s)\n"
+      "b = luaButton(press, 'B', 'Builds', 'toggle', 300, 10, 40, 20)\n"
+      "add(b)\n",
+      "clicks, refused, built = 0, 0, 0\n"
+      "local builders = {\n"
+      "  function() add(knob('Pitch', '', 200, 200, 30)) end,\n"
+      "  function() g:add(slider('Pitch', 0, 0, 50, 10, 'v')) end,\n"
+      "  function() group('More') end,\n"
+      "  function() add(luaButton(press, 'C', '', 'momentary', 0, 0, 5, 5)) end,\n"
+      "  function() add(dropDown('Pitch', 0, 0, 50, 10)) end,\n"
+      "  function() texture('knobs.png') end,\n"
+      "  function() add(k) end,\n"
+      "}\n"
+      "function press()\n"
+      "  clicks = clicks + 1\n"
+      "  for _, f in ipairs(builders) do\n"
+      "    local ok, err = pcall(f)\n"
+      "    if ok then built = built + 1\n"
+      "    elseif string.find(err, 'can only be called while createUI', 1, true) then\n"
+      "      refused = refused + 1 end\n"
+      "  end\n"
+      "  k:setVisible(clicks % 2 == 0)\n"
+      "  g:setVisible(clicks % 3 ~= 0)\n"
+      "  s:setVisible(clicks % 4 ~= 0)\n"
+      "  g:setPosition(20 + clicks % 5, 100 + clicks % 7)\n"
+      "  setBannerPosition(250 + clicks % 2 * 10, clicks % 2 == 0)\n"
+      "  setBannerColour(0.5, 0.5, clicks % 2, 0.5)\n"
+      "  setBackgroundColour(0.1, clicks % 3 / 3, 0.2)\n"
+      "  setGroupActiveColour(1, clicks % 2, 0, 1)\n"
+      "end\n");
+  SkinEditor& editor = Skin();
+  const size_t elements = Manager().Elements().size();
+  ASSERT_TRUE(IdleUntil(editor, [&] { return Manager().FramesDrawn() > 0; },
+                        std::chrono::seconds(20)));
+  for (int i = 1; i <= clicks; ++i) {
+    PointAt(320, 20, kH);
+    driver->Button(1, true);
+    ASSERT_TRUE(IdleUntil(editor, [&] { return Manager().IsClickActive(); },
+                          std::chrono::seconds(20)));
+    driver->Button(1, false);
+    ASSERT_TRUE(IdleUntil(editor, [&] { return !Manager().IsClickActive(); },
+                          std::chrono::seconds(20)));
+    // Some frames are drawn between clicks, of the tree as the click left it.
+    const uint64_t frames = Manager().FramesDrawn();
+    ASSERT_TRUE(IdleUntil(editor, [&] { return Manager().FramesDrawn() > frames; },
+                          std::chrono::seconds(20)))
+        << "click " << i;
+  }
+  EXPECT_EQ(std::to_string(clicks), editor.Global("clicks"));
+  EXPECT_EQ(std::to_string(7 * clicks), editor.Global("refused"));
+  EXPECT_EQ("0", editor.Global("built"));
+  EXPECT_EQ(elements, Manager().Elements().size());
+  ASSERT_EQ(3u, Manager().Root()->Children().size());
+  auto* group = static_cast<OD::Group*>(Manager().Root()->Children()[0]);
+  EXPECT_EQ(static_cast<float>(20 + clicks % 5), group->Offset().x);
+  EXPECT_EQ(static_cast<float>(100 + clicks % 7), group->Offset().y);
+  EXPECT_EQ(clicks % 3 != 0, group->IsVisible());
+  // The group's visibility, set after the knob's, is passed on to it.
+  EXPECT_EQ(clicks % 3 != 0, group->Children()[0]->IsVisible());
+  EXPECT_EQ(static_cast<float>(250 + clicks % 2 * 10), Manager().BannerY());
 }
 
 // ---- The numeric key filter ----------------------------------------------------
