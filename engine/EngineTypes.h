@@ -28,21 +28,28 @@ static_assert(kPerMillisecond == 999.99994f);
 constexpr float kOctavesPerSemitone = 1.0f / 12.0f;
 static_assert(kOctavesPerSemitone == 0.083333336f);
 
-// A tap event (m_tapEvent), from a parameter edge to the block core: a press
-// or release of "Tap Record" or "Tap Tempo". A release is minus its press.
-enum TapEvent : int32_t {
-  kTapNone = 0,
-  kTapRecordPress = 1,
-  kTapRecordRelease = -1,
-  kTapTempoPress = 2,
-  kTapTempoRelease = -2,
-};
-// The tap in progress (m_tapMode): the press that started it, or none.
-enum TapMode : int32_t { kNotTapping = 0, kTappingRecord = 1, kTappingTempo = 2 };
+// A tap event, from a parameter edge to the block core: a press or release
+// of "Tap Record" or "Tap Tempo".
+enum class TapEvent : int32_t { kNone, kRecordPress, kRecordRelease, kTempoPress, kTempoRelease };
+// The tap in progress: the press that started it, or none.
+enum class TapMode : int32_t { kNone, kRecord, kTempo };
 
-// Where the freeze closes the loop (m_freezePoint) when that is no position.
-constexpr double kNotFrozen = -1.0;
-constexpr double kFreezeRequested = -2.0;
+constexpr bool IsPress(TapEvent e) { return e == TapEvent::kRecordPress || e == TapEvent::kTempoPress; }
+constexpr bool IsRelease(TapEvent e) {
+  return e == TapEvent::kRecordRelease || e == TapEvent::kTempoRelease;
+}
+// The tap a press starts.
+constexpr TapMode TapStartedBy(TapEvent press) {
+  return press == TapEvent::kRecordPress ? TapMode::kRecord : TapMode::kTempo;
+}
+// The release that ends a tap.
+constexpr TapEvent ReleaseOf(TapMode tap) {
+  return tap == TapMode::kRecord ? TapEvent::kRecordRelease : TapEvent::kTempoRelease;
+}
+
+// The freeze: off, asked for (the loop closes at the next block core call),
+// or frozen (the loop closes at the freeze point).
+enum class FreezeState : int32_t { kOff, kRequested, kFrozen };
 
 namespace tape {
 // What the write of one signal (the feedback, or the input at an offset)

@@ -77,11 +77,11 @@ unsigned long TapeEngine::PunchQuantisation(const float** in, float** out,
   };
   auto deliver = [&] {
     m_tapEvent = m_deferredTapEvent;
-    m_deferredTapEvent = kTapNone;
+    m_deferredTapEvent = TapEvent::kNone;
   };
 
   // Punch-out, while a tap is in progress.
-  if (m_tapMode != kNotTapping) {
+  if (m_tapMode != TapMode::kNone) {
     const PunchOutType type = ChoiceOf<PunchOutType>(P(kPunchOutType));
     const int quantum = static_cast<int>(P(kPunchOutQuantize));
     const bool rounded = type == PunchOutType::None && m_settings.roundedTempos;
@@ -92,23 +92,23 @@ unsigned long TapeEngine::PunchQuantisation(const float** in, float** out,
       const int64_t n = static_cast<int64_t>(m_delayFrames) - m_tapFrames;
       if (n >= 0 && static_cast<uint64_t>(n) < left) {
         renderUpTo(static_cast<unsigned long>(n));
-        if (m_tapMode == kTappingTempo) {
+        if (m_tapMode == TapMode::kTempo) {
           SetParameterFromEngine(kTapTempo, 0.0f);
           m_lastTapTempo = 0.0f;
         } else {
           SetParameterFromEngine(kTapRecord, 0.0f);
           m_lastTapRecord = 0.0f;
         }
-        m_tapEvent = -m_tapMode;
+        m_tapEvent = ReleaseOf(m_tapMode);
       }
-    } else if (m_tapEvent < kTapNone && deferring) {
+    } else if (IsRelease(m_tapEvent) && deferring) {
       m_deferredTapEvent = m_tapEvent;
-      m_tapEvent = kTapNone;
+      m_tapEvent = TapEvent::kNone;
       // The grid point is fixed now: a bar line that falls on the next
       // block's first frame must not move on with that block's bar start.
       if (type == PunchOutType::PositionQ) m_releaseTargetPpq = NextGridPosition(quantum, t.position, t.barStart, bar);
     }
-    if (m_deferredTapEvent < kTapNone) {
+    if (IsRelease(m_deferredTapEvent)) {
       unsigned long n = static_cast<unsigned long>(kMaxWait);
       bool known = true;
       if (rounded) {
@@ -138,12 +138,12 @@ unsigned long TapeEngine::PunchQuantisation(const float** in, float** out,
 
   // Punch-in: a press waits for the next point of the grid.
   const int punchIn = static_cast<int>(P(kPunchInQuantize));
-  if (m_tapEvent > kTapNone && punchIn != kPunchInNone && haveBars) {
+  if (IsPress(m_tapEvent) && punchIn != kPunchInNone && haveBars) {
     m_deferredTapEvent = m_tapEvent;
-    m_tapEvent = kTapNone;
+    m_tapEvent = TapEvent::kNone;
     m_punchTargetPpq = NextGridPosition(punchIn - 1, t.position, t.barStart, bar);
   }
-  if (m_deferredTapEvent > kTapNone && t.tempo != 0.0 && t.position >= 0.0) {
+  if (IsPress(m_deferredTapEvent) && t.tempo != 0.0 && t.position >= 0.0) {
     const unsigned long n = FramesUntil(m_punchTargetPpq, rendered);
     if (n < left) {
       renderUpTo(n);
@@ -156,7 +156,7 @@ unsigned long TapeEngine::PunchQuantisation(const float** in, float** out,
 // ---- Freeze ----
 
 void TapeEngine::ReleaseFreeze() {
-  m_freezePoint = kNotFrozen;
+  m_freeze = FreezeState::kOff;
   if (m_freezeSplice) {
     // The splice runs back to where it came from.
     for (HeadState& head : m_heads) {
@@ -180,7 +180,7 @@ void TapeEngine::StartSplice(double D) {
 void TapeEngine::EndSplice(double D, bool reverse, double& writePos, float& recordGain) {
   m_freezeSplice = false;
   for (HeadState& head : m_heads) head.fade = 0.0f;
-  if (m_freezePoint < 0.0) return;
+  if (m_freeze != FreezeState::kFrozen) return;
   // Still frozen: the write head goes back one loop, where the heads now
   // read, and recording resumes over the loop with a fade as long as the splice.
   const float sr = m_sampleRate;
@@ -218,13 +218,13 @@ float TapeEngine::ChooseDelaySeconds(float tapSeconds) {
 
 TapeEngine::TapOutcome TapeEngine::ApplyTapEvent() {
   TapOutcome outcome;
-  if (m_tapEvent != kTapNone) {
+  if (m_tapEvent != TapEvent::kNone) {
     const float sr = m_sampleRate;
-    if (m_tapEvent < kTapNone) {
-      m_tapMode = kNotTapping;
+    if (IsRelease(m_tapEvent)) {
+      m_tapMode = TapMode::kNone;
       const float tapSeconds = std::min(m_tapFrames / sr, m_maxDelaySec);
       outcome.seconds = tapSeconds;
-      if (m_tapEvent == kTapRecordRelease) {
+      if (m_tapEvent == TapEvent::kRecordRelease) {
         outcome.loopComplete = true;
         if (P(kPunchOutSetInputLevel) != 0.0f) {
           SetParameterFromEngine(kInputLevel, 0.0f);
@@ -238,9 +238,9 @@ TapeEngine::TapOutcome TapeEngine::ApplyTapEvent() {
       SetParameterFromEngine(kDelayTime, tapSeconds);
       m_tapTempoValid = true;
     } else {
-      m_tapMode = m_tapEvent;
+      m_tapMode = TapStartedBy(m_tapEvent);
       m_tapFrames = 0;
-      if (m_tapEvent == kTapRecordPress) {
+      if (m_tapEvent == TapEvent::kRecordPress) {
         outcome.recordPress = true;
         m_tapeSpeed = 1.0;
         SetParameterFromEngine(kPitch, 0.0f);
@@ -252,7 +252,7 @@ TapeEngine::TapOutcome TapeEngine::ApplyTapEvent() {
       }
       m_tapTempoValid = false;
     }
-    m_tapEvent = kTapNone;
+    m_tapEvent = TapEvent::kNone;
     SetParameterFromEngine(kFreezeLoop, 0.0f);
   }
   return outcome;
@@ -260,11 +260,11 @@ TapeEngine::TapOutcome TapeEngine::ApplyTapEvent() {
 
 // ---- Signals to the MIDI clock ----
 
-void TapeEngine::SignalClock(int32_t tapEventAtStart) {
+void TapeEngine::SignalClock(TapEvent tapEventAtStart) {
   uint32_t& signals = m_output->clockSignals;
-  if (tapEventAtStart == -1) {
+  if (tapEventAtStart == TapEvent::kRecordRelease) {
     signals |= kClockTapEnd;
-  } else if (tapEventAtStart == 1) {
+  } else if (tapEventAtStart == TapEvent::kRecordPress) {
     signals |= kClockTapStart;
   } else {
     const bool pause = P(kPauseClock) != 0.0f;

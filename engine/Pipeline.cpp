@@ -243,18 +243,18 @@ void TapeEngine::Process(const float** in, float** out, unsigned long frames) {
 
   // Parameter edges become events.
   const float freeze = P(kFreezeLoop);
-  if (m_freezePoint >= 0.0 && freeze == 0.0f) {
+  if (m_freeze == FreezeState::kFrozen && freeze == 0.0f) {
     ReleaseFreeze();
-  } else if (m_freezePoint < 0.0 && freeze != 0.0f) {
-    m_freezePoint = kFreezeRequested;
+  } else if (m_freeze == FreezeState::kOff && freeze != 0.0f) {
+    m_freeze = FreezeState::kRequested;
   }
   const float tapRecord = P(kTapRecord);
   const float tapTempo = P(kTapTempo);
-  if (tapRecord >= 0.5f && m_lastTapRecord < 0.5f) m_tapEvent = kTapRecordPress;
-  if (tapRecord < 0.5f && m_lastTapRecord >= 0.5f) m_tapEvent = kTapRecordRelease;
+  if (tapRecord >= 0.5f && m_lastTapRecord < 0.5f) m_tapEvent = TapEvent::kRecordPress;
+  if (tapRecord < 0.5f && m_lastTapRecord >= 0.5f) m_tapEvent = TapEvent::kRecordRelease;
   // Tap tempo wins.
-  if (tapTempo >= 0.5f && m_lastTapTempo < 0.5f) m_tapEvent = kTapTempoPress;
-  if (tapTempo < 0.5f && m_lastTapTempo >= 0.5f) m_tapEvent = kTapTempoRelease;
+  if (tapTempo >= 0.5f && m_lastTapTempo < 0.5f) m_tapEvent = TapEvent::kTempoPress;
+  if (tapTempo < 0.5f && m_lastTapTempo >= 0.5f) m_tapEvent = TapEvent::kTempoRelease;
   m_lastTapRecord = tapRecord;
   m_lastTapTempo = tapTempo;
 
@@ -263,22 +263,22 @@ void TapeEngine::Process(const float** in, float** out, unsigned long frames) {
     SetParameterFromEngine(kTrigger, 0.0f);
     SetParameterFromEngine(kTapRecord, 1.0f);
     m_lastTapRecord = 1.0f;
-    m_tapEvent = kTapRecordPress;
+    m_tapEvent = TapEvent::kRecordPress;
   }
   const EnvelopeStage envelopeBefore = m_envState;
 
   unsigned long n = PunchQuantisation(in, out, frames);
-  m_dataToGui.PendingPunch = m_deferredTapEvent != kTapNone ? 1 : 0;
+  m_dataToGui.PendingPunch = m_deferredTapEvent != TapEvent::kNone ? 1 : 0;
 
   // A tap recording starting now: the old output crossfades into the new.
-  if (m_tapEvent == kTapRecordPress && n > 0) {
+  if (m_tapEvent == TapEvent::kRecordPress && n > 0) {
     const unsigned long m = std::min<unsigned long>(n, kStateCrossfadeFrames);
     StateSwitchCrossfade(
         in, out, m,
         [this](const float** i, float** o, unsigned long f) {
-          m_tapEvent = kTapNone;
+          m_tapEvent = TapEvent::kNone;
           ProcessCore(i, o, f);
-          m_tapEvent = kTapRecordPress;
+          m_tapEvent = TapEvent::kRecordPress;
         },
         [this](const float** i, float** o, unsigned long f) { ProcessCore(i, o, f); });
     n -= m;

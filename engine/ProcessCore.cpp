@@ -128,20 +128,20 @@ bool PassesFreezePoint(double pos, double next, bool forward, double freezePoint
 }
 
 // The first frame of the next len at which the speed, gliding toward its
-// target, changes sign or the write head passes the freeze point (if any;
-// negative when not frozen). 0 when neither happens.
+// target, changes sign or the write head passes the freeze point (when
+// frozen). 0 when neither happens.
 struct LookAhead {
   int frames = 0;
   bool reversal = false;
   bool freezePointReached = false;
 };
-LookAhead LookAheadForEvents(tape::Motion motion, double target, double inertia,
+LookAhead LookAheadForEvents(tape::Motion motion, double target, double inertia, bool frozen,
                              double freezePoint, double length, int len) {
   for (int j = 1; j <= len; ++j) {
     const double nextSpeed = (target - motion.speed) * inertia + motion.speed;
     const double nextPos = motion.pos + nextSpeed;
     if ((nextSpeed < 0.0) != (motion.speed < 0.0)) return {j, true, false};
-    if (freezePoint >= 0.0 &&
+    if (frozen &&
         PassesFreezePoint(motion.pos, nextPos, nextSpeed >= 0.0, freezePoint, length)) {
       return {j, false, true};
     }
@@ -186,7 +186,7 @@ struct TapeEngine::SubBlock {
 
 void TapeEngine::ProcessCore(const float** in, float** out, unsigned long frames) {
   platform::ScopedBlockFloatMode floatMode;
-  const int32_t tapEventAtStart = m_tapEvent;
+  const TapEvent tapEventAtStart = m_tapEvent;
   CoreBlock block{};
   PlanBlock(block, frames);
   unsigned long remaining = frames;
@@ -209,13 +209,13 @@ void TapeEngine::PlanBlock(CoreBlock& block, unsigned long frames) {
   block.sampleRate = m_sampleRate;
   block.tapeLength = m_tapeFrames;
   const TapOutcome tap = ApplyTapEvent();
-  if (m_tapMode != kNotTapping) {
+  if (m_tapMode != TapMode::kNone) {
     // A tap in progress counts its frames and cancels any freeze.
     m_tapFrames += static_cast<int32_t>(frames);
-    m_freezePoint = kNotFrozen;
+    m_freeze = FreezeState::kOff;
     m_freezeSplice = false;
   }
-  block.tapRecording = m_tapMode == kTappingRecord;
+  block.tapRecording = m_tapMode == TapMode::kRecord;
   PlanSpeed(block, tap.recordPress);
   m_delaySeconds = ChooseDelaySeconds(tap.seconds);
   m_delayFrames = block.sampleRate * m_delaySeconds;
@@ -351,7 +351,8 @@ void TapeEngine::JumpToTheTappedLoop(CoreBlock& block) {
 void TapeEngine::PlaceFreezePoint(CoreBlock& block) {
   // A freeze request closes the loop one delay ahead ("Current") or here
   // ("Last", spliced before the first frame).
-  if (m_freezePoint != kFreezeRequested) return;
+  if (m_freeze != FreezeState::kRequested) return;
+  m_freeze = FreezeState::kFrozen;
   if (ChoiceOf<FreezeMode>(P(kFreezeMode)) == FreezeMode::Current) {
     m_freezePoint = tape::Wrap(block.reverse ? m_writePos - block.delay : m_writePos + block.delay,
                                block.tapeLength);
@@ -404,7 +405,7 @@ void TapeEngine::PrepareKernels(CoreBlock& block, unsigned long frames) {
   write.keep = 1.0f - monoize;
   write.inGainL = 0.5f * monoize * (0.5f - 0.5f * pan);
   write.inGainR = 0.5f * monoize * (0.5f + 0.5f * pan);
-  if (m_freezePoint >= 0.0 && !m_freezeRecordToPoint) {
+  if (m_freeze == FreezeState::kFrozen && !m_freezeRecordToPoint) {
     write.keep = write.inGainL = write.inGainR = 0.0f;  // frozen: the input is not recorded
   }
   block.recordOffset = P(kRecordOffsetEnable) != 0.0f;
@@ -449,9 +450,11 @@ TapeEngine::SubBlock TapeEngine::NextSubBlock(CoreBlock& block, unsigned long re
     len = 0;
     sub.spliceStart = true;
     block.spliceNow = false;
-  } else if (m_freezePoint >= 0.0 || (block.speedTarget < 0.0) != (write.motion.speed < 0.0)) {
-    const LookAhead ahead = LookAheadForEvents(write.motion, block.speedTarget, block.inertia,
-                                               m_freezePoint, block.tapeLength, len);
+  } else if (m_freeze == FreezeState::kFrozen ||
+             (block.speedTarget < 0.0) != (write.motion.speed < 0.0)) {
+    const LookAhead ahead =
+        LookAheadForEvents(write.motion, block.speedTarget, block.inertia,
+                           m_freeze == FreezeState::kFrozen, m_freezePoint, block.tapeLength, len);
     if (ahead.frames > 0) {
       len = ahead.frames;
       sub.reversal = ahead.reversal;
@@ -712,7 +715,7 @@ void TapeEngine::EndSubBlock(CoreBlock& block, const SubBlock& sub) {
 // ---- The end of the call ----
 
 void TapeEngine::FinishBlock(const CoreBlock& block, unsigned long frames,
-                                 int32_t tapEventAtStart) {
+                                 TapEvent tapEventAtStart) {
   const tape::WriteArgs& write = block.write;
   m_writePos = write.motion.pos;
   m_tapeSpeed = write.motion.speed;
@@ -739,7 +742,7 @@ void TapeEngine::FinishBlock(const CoreBlock& block, unsigned long frames,
     }
   }
   m_dataToGui.Tempo = static_cast<float>(m_tempo.load(std::memory_order_relaxed));
-  m_dataToGui.DelayTime = m_tapMode != kNotTapping
+  m_dataToGui.DelayTime = m_tapMode != TapMode::kNone
                               ? std::min(m_tapFrames / block.sampleRate, m_maxDelaySec)
                               : m_delaySeconds;
   m_dataToGui.EnvLevel = m_envLevel;

@@ -192,7 +192,7 @@ class TapeEngine {
   void RenderToneStages(const CoreBlock& block, const float** in, float** out, int len);
   void NoteWrite(const CoreBlock& block, double from);
   void EndSubBlock(CoreBlock& block, const SubBlock& sub);
-  void FinishBlock(const CoreBlock& block, unsigned long frames, int32_t tapEventAtStart);
+  void FinishBlock(const CoreBlock& block, unsigned long frames, TapEvent tapEventAtStart);
   // Renders m frames with the old state into the outputs and with the new
   // state into scratch, then crossfades linearly from the first to the second.
   template <typename OldState, typename NewState>
@@ -226,7 +226,7 @@ class TapeEngine {
   void PublishDisplayPositions();
   // At the end of a block core call: a take that started or ended, or a
   // change of "Pause Clock", for the MIDI clock.
-  void SignalClock(int32_t tapEventAtStart);
+  void SignalClock(TapEvent tapEventAtStart);
 
   // The value of a parameter for this block.
   float P(int id) const { return m_params.values[id]; }
@@ -264,7 +264,8 @@ class TapeEngine {
   FilterBlock<4> m_highCutState{};
   HeadState m_heads[kNumHeads]{};
   double m_tapeSpeed = 1.0;
-  double m_freezePoint = -1.0;  // -1 not frozen, -2 requested, >= 0 where the loop closes
+  FreezeState m_freeze = FreezeState::kOff;
+  double m_freezePoint = 0.0;  // where the loop closes while frozen, in tape frames
   bool m_freezeSplice = false;
   bool m_freezeRecordToPoint = false;
   float m_recordGain = 1.0f;
@@ -272,14 +273,14 @@ class TapeEngine {
   float m_wetFade = 1.0f;
   float m_pitchLfo[2] = {0.0f, 1.0f};
   float m_filterLfoPhase = 0.0f;
-  int32_t m_tapEvent = 0;
-  int32_t m_tapMode = 0;
+  TapEvent m_tapEvent = TapEvent::kNone;
+  TapMode m_tapMode = TapMode::kNone;
   int32_t m_tapFrames = 0;
   float m_lastTapRecord = 0.0f;
   float m_lastTapTempo = 0.0f;
   float m_delayFrames = 1.0f;
   float m_delaySeconds = 1.0f;
-  int32_t m_deferredTapEvent = 0;
+  TapEvent m_deferredTapEvent = TapEvent::kNone;  // waiting for its grid point
   double m_punchTargetPpq = 0.0;
   DataToGui m_dataToGui{};
   std::atomic<bool> m_waveformEnabled{false};

@@ -25,12 +25,12 @@ TEST_F(Looper, PunchInWaitsForTheNextBar) {
   engine.Set(kTapRecord, 1.0f);
   // Position 8.0 is 2.5 quarter notes away: 1.25 s, 55125 frames.
   engine.Silence(55125, 441);
-  EXPECT_EQ(fx().m_tapMode, 0);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kNone);
   EXPECT_EQ(fx().m_dataToGui.PendingPunch, 1);
   std::vector<float> click(441, 0.0f);
   click[10] = 1.0f;
   engine.Run({click, click}, 441);
-  EXPECT_EQ(fx().m_tapMode, 1);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kRecord);
   EXPECT_EQ(fx().m_tapFrames, 441);
   EXPECT_EQ(fx().m_dataToGui.PendingPunch, 0);
   // The recording started at tape frame 0 on the bar line.
@@ -72,11 +72,11 @@ TEST(LooperPunch, WaitsForTheNextPointOfItsGrid) {
     // Up to half a block before the grid point: the host's position is a
     // float and may put the point a frame either side.
     engine.Silence(c.wait - 220, 441);
-    EXPECT_EQ(engine.core().m_tapMode, 0) << "started early";
+    EXPECT_EQ(engine.core().m_tapMode, TapMode::kNone) << "started early";
     std::vector<float> click(441, 0.0f);
     click[230] = 1.0f;  // ten frames after the grid point
     engine.Run({click, click}, 441);
-    EXPECT_EQ(engine.core().m_tapMode, 1) << "did not start on the grid point";
+    EXPECT_EQ(engine.core().m_tapMode, TapMode::kRecord) << "did not start on the grid point";
     const float* tape = engine.core().TapeData();
     EXPECT_FLOAT_EQ(std::max({tape[2 * 9], tape[2 * 10], tape[2 * 11]}), 1.0f);
   }
@@ -86,7 +86,7 @@ TEST_F(Looper, WithoutHostTimeAQuantisedPunchTakesEffectAtOnce) {
   engine.Set(kPunchInQuantize, 3.0f);
   engine.Set(kTapRecord, 1.0f);
   engine.Silence(512);
-  EXPECT_EQ(fx().m_tapMode, 1);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kRecord);
   EXPECT_EQ(fx().m_dataToGui.PendingPunch, 0);
 }
 
@@ -98,10 +98,10 @@ TEST_F(Looper, LengthQReleaseWaitsForTheNextQuantum) {
   engine.Silence(48510, 490);  // 1.1 s
   engine.Set(kTapRecord, 0.0f);
   engine.Silence(4900, 490);
-  EXPECT_EQ(fx().m_tapMode, 1);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kRecord);
   EXPECT_EQ(fx().m_dataToGui.PendingPunch, 1);
   engine.Silence(22050, 490);
-  EXPECT_EQ(fx().m_tapMode, 0);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kNone);
   EXPECT_FLOAT_EQ(engine.Get(kDelayTime), 1.5f);
 }
 
@@ -114,7 +114,7 @@ TEST_F(Looper, PositionQReleaseEndsOnTheNextBar) {
   engine.Silence(48510, 490);  // released at position 2.2
   engine.Set(kTapRecord, 0.0f);
   engine.Silence(44100, 490);
-  EXPECT_EQ(fx().m_tapMode, 0);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kNone);
   EXPECT_FLOAT_EQ(engine.Get(kDelayTime), 2.0f);
   EXPECT_EQ(engine.Get(kInputLevel), 0.0f);  // "Punch Out Set Input Level"
 }
@@ -125,7 +125,7 @@ TEST_F(Looper, LengthEndsTheTapAfterExactlyOneDelay) {
   engine.Set(kTapRecord, 1.0f);
   const int before = engine.ReportedChanges();
   engine.Silence(3 * 44100, 500);
-  EXPECT_EQ(fx().m_tapMode, 0);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kNone);
   EXPECT_EQ(engine.Get(kTapRecord), 0.0f);
   EXPECT_GT(engine.ReportedChanges(), before);
   EXPECT_FLOAT_EQ(engine.Get(kDelayTime), 2.0f);
@@ -177,11 +177,11 @@ TEST_F(Looper, TriggerStartsATapRecordingAtTheStartOfTheBlock) {
   engine.Set(kTrigger, 1.0f);
   engine.Set(kTriggerLevel, 0.5f);
   engine.Silence(1024);
-  EXPECT_EQ(fx().m_tapMode, 0);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kNone);
   // A mean square of 1e-4 reads about 0.77 on the trigger's scale.
   const std::vector<float> tone(512, 0.01f);
   engine.Run({tone, tone});
-  EXPECT_EQ(fx().m_tapMode, 1);
+  EXPECT_EQ(fx().m_tapMode, TapMode::kRecord);
   EXPECT_EQ(fx().m_tapFrames, 512);
   EXPECT_EQ(engine.Get(kTrigger), 0.0f);
   EXPECT_EQ(engine.Get(kTapRecord), 1.0f);
@@ -209,7 +209,7 @@ TEST_F(Looper, FreezeCurrentRecordsOneMoreDelayThenSplices) {
   EXPECT_FALSE(fx().m_freezeRecordToPoint);
   Channels splice = engine.Run({slice(66150, 4410), slice(66150, 4410)}, 441);
   EXPECT_FALSE(fx().m_freezeSplice);
-  EXPECT_GE(fx().m_freezePoint, 0.0);
+  EXPECT_EQ(fx().m_freeze, FreezeState::kFrozen);
   // The write head went back one loop to where the heads now read.
   EXPECT_NEAR(fx().WritePosition(), std::fmod(engagedAt + 4410.0, 441000.0), 0.01);
   // Output and loop join without a click: no step larger than the tone makes.
@@ -233,7 +233,7 @@ TEST_F(Looper, FreezeLastSplicesAtOnceAndReleaseRunsItBack) {
   // Released a tenth of the way in: the splice runs back over that tenth.
   engine.Set(kFreezeLoop, 0.0f);
   engine.Silence(210, 210);
-  EXPECT_LT(fx().m_freezePoint, 0.0);
+  EXPECT_EQ(fx().m_freeze, FreezeState::kOff);
   EXPECT_TRUE(fx().m_freezeSplice);
   EXPECT_NEAR(fx().Head(0).fade, (441.0f - 210.0f) / 4410.0f, 1e-3f);
   engine.Silence(441, 441);

@@ -22,6 +22,7 @@ class EngineProbe : public TapeEngine {
   using TapeEngine::m_envState;
   using TapeEngine::m_filterLfoPhase;
   using TapeEngine::m_filterState;
+  using TapeEngine::m_freeze;
   using TapeEngine::m_freezePoint;
   using TapeEngine::m_freezeRecordToPoint;
   using TapeEngine::m_freezeSplice;
