@@ -2,6 +2,9 @@
 // of a block's mean square, so that a mean square of 5.01e-7 (about -63 dB)
 // reads 0. The normal scale reads 1 at about -3 dB; the sensitive one, for
 // quiet inputs, reads 1 at a mean square of about 4.8e-4 (about -33 dB).
+//
+// Threads: pure functions, called by the audio thread for the meters and the
+// input trigger; any thread may call them.
 #pragma once
 
 #include <cmath>

@@ -1,5 +1,8 @@
 // The coefficients of the tone stages inside the feedback loop, computed once
 // per block core call.
+//
+// Threads: plain values, made and used by the audio thread in the block core
+// (tests make them on theirs). Nothing here allocates.
 #pragma once
 
 struct CrunchParams {

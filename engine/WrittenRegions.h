@@ -2,6 +2,10 @@
 // a fixed number of equal regions. A clear wipes only the regions written:
 // an hour of tape of which ten seconds were used is cleared by wiping those
 // ten seconds, and memory never written is never touched.
+//
+// Threads: the engine's own state. The audio thread marks and wipes while it
+// processes; the host's main thread resets it only while no block runs (a
+// tape made at prepare). Nothing here allocates, locks or waits.
 #pragma once
 
 #include <algorithm>
