@@ -10,6 +10,7 @@
 #include "platform/ThreadName.h"
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkInstanceTracker.h"
+#include "shell/Housekeeper.h"
 #include "shell/Preferences.h"
 #include "shell/VTLuaMIDIHelper.h"
 
@@ -218,39 +219,12 @@ void OdrkCrossDelay::suspend() {
 }
 
 void OdrkCrossDelay::StartHousekeeping() {
-  if (m_housekeeping.joinable()) return;
-  m_housekeepingStop = false;
-  m_housekeeping = std::thread([this] { HousekeepingMain(); });
+  housekeeping::Join(this, [](void* self) { static_cast<OdrkCrossDelay*>(self)->RunHousekeeping(); });
 }
 
 void OdrkCrossDelay::StopHousekeeping() {
-  if (m_housekeeping.joinable()) {
-    {
-      std::lock_guard<std::mutex> guard(m_housekeepingWakeLock);
-      m_housekeepingStop = true;
-    }
-    m_housekeepingWake.notify_all();
-    if (m_housekeepingDone.Wait(std::chrono::seconds(10))) {
-      m_housekeeping.join();
-    } else {
-      std::printf("Veltrane: the housekeeping thread did not end in time\n");
-      std::fflush(stdout);
-      m_housekeeping.detach();
-    }
-  }
+  housekeeping::Leave(this);
   RunHousekeeping();  // what the last blocks noted
-}
-
-void OdrkCrossDelay::HousekeepingMain() {
-  platform::NameThisThread("veltrane house");
-  std::unique_lock<std::mutex> lock(m_housekeepingWakeLock);
-  while (!m_housekeepingWake.wait_for(lock, kHousekeepingPeriod,
-                                      [this] { return m_housekeepingStop; })) {
-    lock.unlock();
-    RunHousekeeping();
-    lock.lock();
-  }
-  m_housekeepingDone.Signal();
 }
 
 void OdrkCrossDelay::RunHousekeeping() {

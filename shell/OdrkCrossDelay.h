@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -158,30 +157,21 @@ class OdrkCrossDelay : public OdrkAuBase {
 
   // ---- Housekeeping: what the audio thread leaves to another thread ----
   // On the audio thread a parameter change only notes the host calls and
-  // the OSC server's move it brings; a thread of the instance's own looks
-  // every kHousekeepingPeriod and carries them out. It runs while the
-  // instance is switched on (resume starts it; suspend and the destructor
-  // stop it, waiting at most ten seconds, and carry out what is left), so a
-  // loaded instance that processes nothing has no thread.
+  // the OSC server's move it brings; the process's housekeeping thread
+  // (shell/Housekeeper.h) carries them out while the instance is switched
+  // on. resume joins it; suspend and the destructor leave it and carry out
+  // what is left, so a loaded instance that processes nothing adds no thread.
  public:
-  static constexpr std::chrono::milliseconds kHousekeepingPeriod{25};
   void suspend() override;
-  // Carries out now what is noted; returns once whatever the housekeeping
-  // thread had taken is done too. Any thread but the audio thread; may
+  // Carries out now what is noted. Any thread but the audio thread; may
   // block briefly (a port to bind, the host's display refresh).
   void RunHousekeeping();
 
  private:
-  void HousekeepingMain();
   void StartHousekeeping();
   void StopHousekeeping();
   // Moves the OSC server to the port "OSC Port Offset" asks for, now.
   void MoveOscServer();
   std::atomic<bool> m_oscPortWanted{false};  // set by the audio thread
   std::mutex m_housekeepingLock;             // one carrier at a time
-  std::mutex m_housekeepingWakeLock;
-  std::condition_variable m_housekeepingWake;
-  bool m_housekeepingStop = false;  // guarded by m_housekeepingWakeLock
-  platform::Semaphore m_housekeepingDone{1, 0};
-  std::thread m_housekeeping;
 };
