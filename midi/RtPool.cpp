@@ -103,20 +103,30 @@ void RtPool::RemoveFree(Block* block) {
 
 RtPool::Block* RtPool::FindFree(size_t size) {
   // Rounded up to the next size class: every block of the list found fits.
+  size_t rounded = size;
   if (size >= (size_t{1} << kFirstLevelShift)) {
-    size += (size_t{1} << (HighestBit(size) - kSecondLevelLog2)) - 1;
+    rounded += (size_t{1} << (HighestBit(size) - kSecondLevelLog2)) - 1;
   }
   int first, second;
+  Mapping(rounded, first, second);
+  if (first < kFirstLevels) {
+    uint32_t seconds = m_secondBitmaps[first] & (~0u << second);
+    if (seconds == 0) {
+      const uint64_t firsts = m_firstBitmap & (~uint64_t{0} << (first + 1));
+      if (firsts != 0) {
+        first = __builtin_ctzll(firsts);
+        seconds = m_secondBitmaps[first];
+      }
+    }
+    if (seconds != 0) return m_lists[first][__builtin_ctz(seconds)];
+  }
+  // No class above holds a block: the first block of the request's own
+  // class may still be large enough (as the one free block of a fresh
+  // arena is for any request up to its size).
   Mapping(size, first, second);
   if (first >= kFirstLevels) return nullptr;
-  uint32_t seconds = m_secondBitmaps[first] & (~0u << second);
-  if (seconds == 0) {
-    const uint64_t firsts = m_firstBitmap & (~uint64_t{0} << (first + 1));
-    if (firsts == 0) return nullptr;
-    first = __builtin_ctzll(firsts);
-    seconds = m_secondBitmaps[first];
-  }
-  return m_lists[first][__builtin_ctz(seconds)];
+  Block* candidate = m_lists[first][second];
+  return candidate != nullptr && SizeOf(candidate) >= size ? candidate : nullptr;
 }
 
 RtPool::Block* RtPool::MergeFree(Block* block) {
@@ -249,14 +259,12 @@ bool RtPool::Owns(const void* block) const {
 }
 
 size_t RtPool::LargestFree() const {
+  // The first block of the highest class: Allocate serves a request of its
+  // size from there (a larger block further down that list it may not find).
   if (m_firstBitmap == 0) return 0;
   const int first = HighestBit(m_firstBitmap);
   const int second = HighestBit(m_secondBitmaps[first]);
-  size_t largest = 0;
-  for (const Block* b = m_lists[first][second]; b != nullptr; b = b->nextFree) {
-    largest = std::max(largest, SizeOf(b));
-  }
-  return largest;
+  return SizeOf(m_lists[first][second]);
 }
 
 }  // namespace OD

@@ -54,7 +54,7 @@ class RtPool {
   // What the arenas span, and what of it is free (block headers excluded).
   size_t ArenaBytes() const { return m_arenaBytes; }
   size_t FreeBytes() const { return m_freeBytes; }
-  // The largest request Allocate could serve now.
+  // A request this large Allocate serves now (no larger one, as a rule).
   size_t LargestFree() const;
 
   struct Block;  // the allocator's own (RtPool.cpp)
