@@ -159,8 +159,8 @@ TEST(Choices, FilterTypeChoosesWhatTheRepeatsKeep) {
   for (int v = 0; v < static_cast<int>(kFilterTypes.size()); ++v) {
     const FilterCase& c = kFilterTypes[v];
     for (double hz : {100.0, 8000.0}) {
-      SCOPED_TRACE(testing::Message() << "Filter Type " << v << " (" << c.name << "), " << hz
-                                      << " Hz");
+      SCOPED_TRACE(testing::Message()
+                   << "Filter Type " << v << " (" << c.name << "), " << hz << " Hz");
       EngineHarness engine;
       OneCleanEcho(engine);
       engine.Set(kDelayTime, 0.05f);
@@ -302,8 +302,7 @@ TEST_F(SyncGroupChoices, SyncGroupNumberKeepsTheGroupsApart) {
     master.Silence(64, 64);
     for (int listener = 0; listener < kGroups; ++listener) {
       followers[listener]->Silence(64, 64);
-      EXPECT_FLOAT_EQ(followers[listener]->core().Data().DelayTime,
-                      listener == g ? seconds : 0.25f)
+      EXPECT_FLOAT_EQ(followers[listener]->core().Data().DelayTime, listener == g ? seconds : 0.25f)
           << "follower in group " << ValueStringsFor(kSyncGroupNumber)->strings[listener];
     }
   }
@@ -343,7 +342,7 @@ Channels RunThroughOutboard(EngineHarness& engine, const std::vector<float>& lef
   std::vector<float> silent(kBlock, 0.0f);
   Channels sent(6, std::vector<float>(kBlock, 0.0f));
   for (long done = 0; done < frames; done += kBlock) {
-    const float* in[6] = {left.data() + done, silent.data(), sent[2].data(),
+    const float* in[6] = {left.data() + done, silent.data(),  sent[2].data(),
                           sent[3].data(),     sent[4].data(), sent[5].data()};
     Channels block(6, std::vector<float>(kBlock, 0.0f));
     float* o[6];
@@ -416,7 +415,9 @@ TEST(Choices, PunchOutTypeDecidesTheTakesLength) {
   };
   const std::vector<Case> cases = {
       // (0.7 s is a hair short of 30870 frames as a float: 30869 whole frames.)
-      {"None", 1.1}, {"Length", std::trunc(double{0.7f} * 44100.0) / 44100.0}, {"LengthQ", 1.5},
+      {"None", 1.1},
+      {"Length", std::trunc(double{0.7f} * 44100.0) / 44100.0},
+      {"LengthQ", 1.5},
       {"PositionQ", 1.35}};
   std::vector<const char*> names;
   for (const Case& c : cases) names.push_back(c.name);

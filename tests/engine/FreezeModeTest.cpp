@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr long kD = 11025;     // "Delay Time" 0.25 s
-constexpr long kFade = 4410;   // "Delay Inertia Fade Time" 100 ms: the splice
-constexpr float kWet = 0.8f;   // "Effect Level"
+constexpr long kD = 11025;    // "Delay Time" 0.25 s
+constexpr long kFade = 4410;  // "Delay Inertia Fade Time" 100 ms: the splice
+constexpr float kWet = 0.8f;  // "Effect Level"
 
 struct FreezeCase {
   const char* name;
@@ -71,8 +71,8 @@ TEST_P(FreezeMode, NothingNewEntersTheClosedLoop) {
   const Channels quietOut = quiet.Silence(frozen, 512);
   for (int ch = 0; ch < 2; ++ch) {
     for (long i = 0; i < frozen; ++i) {
-      ASSERT_EQ(toneOut[ch][i], quietOut[ch][i]) << "the tone got into the loop: channel " << ch
-                                                 << ", frame " << i << " after the delay";
+      ASSERT_EQ(toneOut[ch][i], quietOut[ch][i])
+          << "the tone got into the loop: channel " << ch << ", frame " << i << " after the delay";
     }
   }
   // Nor is it on the tape, where the loop goes on once released: the twins

@@ -19,28 +19,28 @@
 namespace {
 
 constexpr double kSr = 44100.0;
-constexpr double kTempo = 187.5;                    // a quarter note is 14112 frames,
-constexpr double kQuarter = kSr * 60.0 / kTempo;    // a 1/128 note 441
-constexpr double kPressOffset = 1.3;                // quarter notes into the press's bar
-constexpr double kReleaseAfter = 0.7 * kQuarter;    // frames into the take
-constexpr float kRampStep = 1.0f / (1 << 20);       // the input: its frame index, scaled
+constexpr double kTempo = 187.5;                  // a quarter note is 14112 frames,
+constexpr double kQuarter = kSr * 60.0 / kTempo;  // a 1/128 note 441
+constexpr double kPressOffset = 1.3;              // quarter notes into the press's bar
+constexpr double kReleaseAfter = 0.7 * kQuarter;  // frames into the take
+constexpr float kRampStep = 1.0f / (1 << 20);     // the input: its frame index, scaled
 
 struct Signature {
   const char* name;
   int numerator, denominator;
 };
-constexpr Signature kSignatures[] = {{"FourFour", 4, 4},
-                                     {"ThreeFour", 3, 4},
-                                     {"SixEight", 6, 8},
-                                     {"SevenEight", 7, 8}};
+constexpr Signature kSignatures[] = {
+    {"FourFour", 4, 4}, {"ThreeFour", 3, 4}, {"SixEight", 6, 8}, {"SevenEight", 7, 8}};
 
 // "Punch Out Quantize" in the order of its values; "Punch In Quantize" has
 // "None" before them.
-constexpr const char* kGridNames[] = {"4Bars", "2Bars", "1Bar", "Half",      "Quarter",
-                                      "Eighth", "16th", "32nd", "64th", "128th"};
+constexpr const char* kGridNames[] = {"4Bars",  "2Bars", "1Bar", "Half", "Quarter",
+                                      "Eighth", "16th",  "32nd", "64th", "128th"};
 constexpr int kGrids = 10;
 
-double BarLength(const Signature& s) { return 4.0 * s.numerator / s.denominator; }
+double BarLength(const Signature& s) {
+  return 4.0 * s.numerator / s.denominator;
+}
 
 // The length of a grid's quantum in quarter notes.
 double Quantum(int grid, double bar) {

@@ -430,15 +430,17 @@ INSTANTIATE_TEST_SUITE_P(
 // may move by more than that (13 of 255), where a meter or a knob drawn over
 // the list would change it by a hundred or more.
 TEST_F(PluginEditorGui, AnOpenListStaysUntouchedWhileMetersAndAnAutomatedKnobMoveBeneath) {
-  OdrkCrossDelayView& view = OpenView(Skin(
-      "  local left = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
-      "  left:add('InputRmsLeft', 20, 20)\n"
-      "  local right = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
-      "  right:add('InputRmsRight', 300, 20)\n"
-      "  add(knob('Master feedback', '', 100, 40, 44))\n"
-      "  add(dropDown('Beat Divisor', 10, 135, 150, 20))").c_str());
+  OdrkCrossDelayView& view =
+      OpenView(Skin("  local left = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
+                    "  left:add('InputRmsLeft', 20, 20)\n"
+                    "  local right = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
+                    "  right:add('InputRmsRight', 300, 20)\n"
+                    "  add(knob('Master feedback', '', 100, 40, 44))\n"
+                    "  add(dropDown('Beat Divisor', 10, 135, 150, 20))")
+                   .c_str());
   EXPECT_EQ(std::string::npos, output.find("@@@")) << output;
-  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().FramesDrawn() > 2; }, kSettle));
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return Manager().FramesDrawn() > 2; }, kSettle));
   ASSERT_TRUE(Manager().LiveFramesPossible()) << "nothing would be redrawn alone";
   const OD::QwilKnob* knob = nullptr;
   const OD::DropDown* list = nullptr;
@@ -459,20 +461,23 @@ TEST_F(PluginEditorGui, AnOpenListStaysUntouchedWhileMetersAndAnAutomatedKnobMov
   IdleAWhile(view);
   PointAt(85, 145, 300);
   driver->Button(1, true);
-  ASSERT_TRUE(IdleUntil(view, [&] { return list->OpenIndex() == 0; }, kSettle));
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return list->OpenIndex() == 0; }, kSettle));
   ASSERT_FLOAT_EQ(35.0f, list->ListBottom());
   // Held on, the pointer away from the list and every control, so that no
   // hover or tooltip keeps the editor drawing whole frames: from here on
   // only what moves would be redrawn, were the list not open.
   PointAt(500, 250, 300);
-  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().MouseOverParam() == -1; }, kSettle));
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return Manager().MouseOverParam() == -1; }, kSettle));
   auto framesLater = [&](uint64_t frames) {
     const uint64_t from = Manager().FramesDrawn();
-    ASSERT_TRUE(IdleUntil(view, [&] { return Manager().FramesDrawn() >= from + frames; },
-                          kSettle));
+    ASSERT_TRUE(IdleUntil(
+        view, [&] { return Manager().FramesDrawn() >= from + frames; }, kSettle));
   };
   framesLater(30);  // a second: a tooltip has faded
-  const int left = static_cast<int>(list->ListLeft()), bottom = static_cast<int>(list->ListBottom());
+  const int left = static_cast<int>(list->ListLeft()),
+            bottom = static_cast<int>(list->ListBottom());
   const int right = left + static_cast<int>(list->ListWidth());
   const int top = bottom + static_cast<int>(list->ListHeight());
   auto otherMeter = [](const test_gl::Image& image) {
@@ -490,13 +495,14 @@ TEST_F(PluginEditorGui, AnOpenListStaysUntouchedWhileMetersAndAnAutomatedKnobMov
   struct Step {
     float meter, knob;  // meter level 0..1, knob normalised
   };
-  for (const Step step : {Step{0.9f, 0.2f}, Step{0.35f, 0.75f}, Step{1.0f, 0.5f}, Step{0.0f, 0.95f}}) {
+  for (const Step step :
+       {Step{0.9f, 0.2f}, Step{0.35f, 0.75f}, Step{1.0f, 0.5f}, Step{0.0f, 0.95f}}) {
     SCOPED_TRACE(testing::Message() << "meters at " << step.meter << ", knob at " << step.knob);
     data.InputRmsLeft.store(step.meter);
     data.InputRmsRight.store(step.meter);
     effect->setParameter(kMasterFeedback, step.knob);
-    ASSERT_TRUE(IdleUntil(view, [&] { return std::fabs(knob->Value() - step.knob) < 1e-6f; },
-                          kSettle));
+    ASSERT_TRUE(IdleUntil(
+        view, [&] { return std::fabs(knob->Value() - step.knob) < 1e-6f; }, kSettle));
     // Frames drawn after the change, once the editor is at rest again.
     framesLater(10);
     const test_gl::Image frame = guitest::NextFrame(view, Manager(), kSettle);
@@ -521,14 +527,14 @@ TEST_F(PluginEditorGui, AnOpenListStaysUntouchedWhileMetersAndAnAutomatedKnobMov
   }
   // Released away from the list: it closes and the value stays.
   driver->Button(1, false);
-  ASSERT_TRUE(IdleUntil(view, [&] { return !Manager().IsClickActive(); }, kSettle));
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return !Manager().IsClickActive(); }, kSettle));
   EXPECT_EQ(-1, list->OpenIndex());
   EXPECT_EQ(0.0f, effect->GetParameterValue(kBeatDivisor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, DefaultSkinGui,
-                         ::testing::Values(BuildCase{"Veltrane", false},
-                                           BuildCase{"FxLoop", true}),
+                         ::testing::Values(BuildCase{"Veltrane", false}, BuildCase{"FxLoop", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The skin functions -----------------------------------------------------------
