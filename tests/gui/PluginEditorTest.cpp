@@ -25,6 +25,7 @@ extern "C" {
 #include "editor/PreferencesDialog.h"
 #include "editor/WaveformDisplay.h"
 #include "engine/DataToGui.h"
+#include "gui/Controls.h"
 #include "gui/Renderers.h"
 #include "gui/TexturedControls.h"
 #include "shell/OdrkAuBase.h"
@@ -419,9 +420,121 @@ INSTANTIATE_TEST_SUITE_P(
                     true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A drop-down list held open (the button still down) over a level meter and
+// over a knob the host automates: what moves beneath it never breaks through
+// the list. Its closed control is clear of both, so live frames are possible
+// and the meters and the knob may be redrawn alone while the list is open; a
+// second meter beside the list shows that the meters do move. The list's
+// face is blended at 0.95 (the skin's look for an open list), so at most a
+// twentieth of what changes beneath shows: no channel of a pixel of the list
+// may move by more than that (13 of 255), where a meter or a knob drawn over
+// the list would change it by a hundred or more.
+TEST_F(PluginEditorGui, AnOpenListStaysUntouchedWhileMetersAndAnAutomatedKnobMoveBeneath) {
+  OdrkCrossDelayView& view =
+      OpenView(Skin("  local left = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
+                    "  left:add('InputRmsLeft', 20, 20)\n"
+                    "  local right = levelMeters(texture('meters.png'), 0, 0, 10, 110)\n"
+                    "  right:add('InputRmsRight', 300, 20)\n"
+                    "  add(knob('Master feedback', '', 100, 40, 44))\n"
+                    "  add(dropDown('Beat Divisor', 10, 135, 150, 20))")
+                   .c_str());
+  EXPECT_EQ(std::string::npos, output.find("@@@")) << output;
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return Manager().FramesDrawn() > 2; }, kSettle));
+  ASSERT_TRUE(Manager().LiveFramesPossible()) << "nothing would be redrawn alone";
+  const OD::QwilKnob* knob = nullptr;
+  const OD::DropDown* list = nullptr;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    if (knob == nullptr) knob = dynamic_cast<const OD::QwilKnob*>(element);
+    if (list == nullptr) list = dynamic_cast<const OD::DropDown*>(element);
+  }
+  ASSERT_NE(nullptr, knob);
+  ASSERT_NE(nullptr, list);
+  // The meters read what the audio thread publishes.
+  DataToGui& data = effect->Engine().Data();
+  data.InputRmsLeft.store(0.1f);
+  data.InputRmsRight.store(0.1f);
+
+  // "1/1": the list hangs from the control, five rows below it, over the
+  // meter (all but its foot) and the knob.
+  HostSets(kBeatDivisor, 0.0f);
+  IdleAWhile(view);
+  PointAt(85, 145, 300);
+  driver->Button(1, true);
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return list->OpenIndex() == 0; }, kSettle));
+  ASSERT_FLOAT_EQ(35.0f, list->ListBottom());
+  // Held on, the pointer away from the list and every control, so that no
+  // hover or tooltip keeps the editor drawing whole frames: from here on
+  // only what moves would be redrawn, were the list not open.
+  PointAt(500, 250, 300);
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return Manager().MouseOverParam() == -1; }, kSettle));
+  auto framesLater = [&](uint64_t frames) {
+    const uint64_t from = Manager().FramesDrawn();
+    ASSERT_TRUE(IdleUntil(
+        view, [&] { return Manager().FramesDrawn() >= from + frames; }, kSettle));
+  };
+  framesLater(30);  // a second: a tooltip has faded
+  const int left = static_cast<int>(list->ListLeft()),
+            bottom = static_cast<int>(list->ListBottom());
+  const int right = left + static_cast<int>(list->ListWidth());
+  const int top = bottom + static_cast<int>(list->ListHeight());
+  auto otherMeter = [](const test_gl::Image& image) {
+    std::vector<uint8_t> pixels;
+    for (int y = 20; y < 130; ++y) pixels.insert(pixels.end(), image.At(300, y), image.At(310, y));
+    return pixels;
+  };
+
+  constexpr int kShowThrough = 13;  // a twentieth of 255, rounded up
+  const test_gl::Image first = guitest::NextFrame(view, Manager(), kSettle);
+  // The list is there: its grey face over the black view, clear of the
+  // meter and the knob.
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(first.At(60, 120)[c], 0.95 * 0.6 * 255, 3) << c;
+  std::vector<uint8_t> beside = otherMeter(first);
+  struct Step {
+    float meter, knob;  // meter level 0..1, knob normalised
+  };
+  for (const Step step :
+       {Step{0.9f, 0.2f}, Step{0.35f, 0.75f}, Step{1.0f, 0.5f}, Step{0.0f, 0.95f}}) {
+    SCOPED_TRACE(testing::Message() << "meters at " << step.meter << ", knob at " << step.knob);
+    data.InputRmsLeft.store(step.meter);
+    data.InputRmsRight.store(step.meter);
+    effect->setParameter(kMasterFeedback, step.knob);
+    ASSERT_TRUE(IdleUntil(
+        view, [&] { return std::fabs(knob->Value() - step.knob) < 1e-6f; }, kSettle));
+    // Frames drawn after the change, once the editor is at rest again.
+    framesLater(10);
+    const test_gl::Image frame = guitest::NextFrame(view, Manager(), kSettle);
+    ASSERT_EQ(0, list->OpenIndex()) << "the list closed";
+    EXPECT_NE(beside, otherMeter(frame)) << "the meters did not move";
+    beside = otherMeter(frame);
+    int largest = 0, worstX = -1, worstY = -1;
+    for (int y = bottom; y < top; ++y) {
+      for (int x = left; x < right; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const int moved = std::abs(frame.At(x, y)[c] - first.At(x, y)[c]);
+          if (moved > largest) largest = moved, worstX = x, worstY = y;
+        }
+      }
+    }
+    EXPECT_LE(largest, kShowThrough) << "the open list changed at (" << worstX << ", " << worstY
+                                     << ") from the view's bottom left";
+    if (largest > kShowThrough) {
+      test_gl::SaveForViewing(first, "open-list-before");
+      test_gl::SaveForViewing(frame, "open-list-after");
+    }
+  }
+  // Released away from the list: it closes and the value stays.
+  driver->Button(1, false);
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return !Manager().IsClickActive(); }, kSettle));
+  EXPECT_EQ(-1, list->OpenIndex());
+  EXPECT_EQ(0.0f, effect->GetParameterValue(kBeatDivisor));
+}
+
 INSTANTIATE_TEST_SUITE_P(Editor, DefaultSkinGui,
-                         ::testing::Values(BuildCase{"Veltrane", false},
-                                           BuildCase{"FxLoop", true}),
+                         ::testing::Values(BuildCase{"Veltrane", false}, BuildCase{"FxLoop", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The skin functions -----------------------------------------------------------
