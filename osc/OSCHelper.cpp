@@ -366,9 +366,10 @@ void OSCHelper::ProcessMessage(const osc::ReceivedMessage& message, const IpEndp
 
 // ---- The command set ----
 
-// One handler per address. Each reads its arguments whole (a missing, extra
-// or mistyped one ends the message before anything is done) and checks ids
-// and values before it acts.
+// One handler per address. Each reads and checks its arguments first: one
+// missing or of the wrong type, one too many for a fixed form, an id out of
+// range or a value that is no finite number ends the message before the
+// handler acts.
 struct OSCHelper::Commands {
   using Handler = void (*)(OSCHelper& self, const osc::ReceivedMessage& message);
   struct Entry {
