@@ -15,19 +15,19 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
+#include "engine/ParamTable.h"
 #include "midi/LuaMIDIHelper.h"
 #include "osc/OscPacketCheck.h"
-#include "platform/ThreadName.h"
-#include "shell/Version.h"
 #include "oscpack/ip/TimerListener.h"
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
+#include "platform/ThreadName.h"
 #include "shell/OdrkAuBase.h"
-#include "engine/ParamTable.h"
+#include "shell/Version.h"
 
 namespace OD {
 namespace {
@@ -114,16 +114,15 @@ int CheckedId(osc::int32 id, const char* command) {
 // loop too, within 100 ms, once the port is no longer wanted.
 class ServerSocket : public UdpSocket, TimerListener {
  public:
-  ServerSocket(const IpEndpointName& local, PacketListener* listener,
-               std::function<bool()> wanted)
+  ServerSocket(const IpEndpointName& local, PacketListener* listener, std::function<bool()> wanted)
       : m_listener(listener), m_wanted(std::move(wanted)) {
     try {
       Bind(local);
     } catch (const std::runtime_error&) {
       // oscpack says only "unable to bind udp socket": name the port and why.
       const int cause = errno;
-      throw std::runtime_error("unable to bind udp socket to port " +
-                               std::to_string(local.port) + ": " + std::strerror(cause));
+      throw std::runtime_error("unable to bind udp socket to port " + std::to_string(local.port) +
+                               ": " + std::strerror(cause));
     }
     m_loop.AttachSocketListener(this, m_listener);
     m_loop.AttachPeriodicTimerListener(100, this);
@@ -572,7 +571,6 @@ struct OSCHelper::Commands {
                 "the command table is sorted by address, each address once");
 };
 
-
 void OSCHelper::Dispatch(const osc::ReceivedMessage& message, const IpEndpointName& remote) {
   // An address a script bound comes before the command of the same name.
   if (ApplyBindings(message)) return;
@@ -789,7 +787,8 @@ int OSCHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized) {
   int count = 0;
   if (lua_istable(L, 2)) {
     const int length = static_cast<int>(lua_objlen(L, 2));
-    if (length > kMaxBound) return luaL_error(L, "too many parameters for one OSC path: %d", length);
+    if (length > kMaxBound)
+      return luaL_error(L, "too many parameters for one OSC path: %d", length);
     for (int i = 1; i <= length; ++i) {
       lua_rawgeti(L, 2, i);
       ids[count++] = LuaMIDIHelper::ParameterArgument(L, lua_gettop(L));
@@ -803,9 +802,9 @@ int OSCHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized) {
   binding.reserve(count);
   for (int i = 0; i < count; ++i) {
     const ParamInfo& info = astParamInfos[ids[i]];
-    binding.push_back(normalized ? RegisteredPathParam{ids[i], info.minimum,
-                                                       info.maximum - info.minimum}
-                                 : RegisteredPathParam{ids[i], 0.0f, 1.0f});
+    binding.push_back(normalized
+                          ? RegisteredPathParam{ids[i], info.minimum, info.maximum - info.minimum}
+                          : RegisteredPathParam{ids[i], 0.0f, 1.0f});
   }
   std::lock_guard<std::mutex> guard(m_registrationLock);
   const auto existing = m_bindings.find(std::string_view(address));

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ParamTable.h"
 #include "oscpack/ip/IpEndpointName.h"
 #include "oscpack/osc/OscPacketListener.h"
 #include "platform/Events.h"
 #include "platform/ServiceAdvertisement.h"
-#include "engine/ParamTable.h"
 
 struct lua_State;
 class OdrkAuBase;
