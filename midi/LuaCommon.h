@@ -1,5 +1,16 @@
 // What every Lua state of the plug-in's offers alike: the parameter names
 // scripts may use instead of ids, and the globals that describe the build.
+//
+// Threads: FillParamLookup and SetBuildGlobals run once, on the thread that
+// creates a state (the MIDI script host's on the main thread, the skin's on
+// the thread that constructs the plug-in), before any other thread uses it;
+// both allocate. ParamArgument and ValueArgument serve the script API's
+// functions on whichever thread runs the state at the time, the audio
+// thread included for the MIDI scripts (which hold the script lock): they
+// only read the lookup, which nothing changes once it is filled, take no
+// lock and make no system call, and allocate nothing unless they fail.
+// A failure is a Lua error, raised with a longjmp out of the caller: no C++
+// object that owns anything may be alive there when they are called.
 #pragma once
 
 #include <functional>
@@ -10,14 +21,17 @@ struct lua_State;
 
 namespace OD {
 
-// Parameter name (as ASCII) -> id, for every parameter.
+// Parameter name (as ASCII) -> id, for every parameter. Searched by
+// string_view, so a look-up allocates nothing.
 using ParamLookup = std::map<std::string, int, std::less<>>;
+// The state's creating thread; allocates.
 void FillParamLookup(ParamLookup& lookup);
 
 // The parameter at argument index: a number is the id (numeric strings
 // included), anything else must be a name in lookup. Raises "parameter not
 // found: '%s'" for an unknown name and "parameter out of range: %d" for an
-// id no parameter has.
+// id no parameter has (the message is allocated by the state's allocator:
+// on the audio thread, from the script host's pool).
 int ParamArgument(lua_State* L, int index, const ParamLookup& lookup);
 
 // A parameter value at argument index: a number that is finite as a float;
@@ -25,6 +39,7 @@ int ParamArgument(lua_State* L, int index, const ParamLookup& lookup);
 float ValueArgument(lua_State* L, int index);
 
 // isMac, isWin, isVST, isAU, majorVersion, minorVersion, dotVersion, version.
+// The state's creating thread, before its scripts run.
 void SetBuildGlobals(lua_State* L);
 
 }  // namespace OD

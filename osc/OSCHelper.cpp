@@ -15,19 +15,19 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
+#include "engine/ParamTable.h"
 #include "midi/LuaMIDIHelper.h"
 #include "osc/OscPacketCheck.h"
-#include "platform/ThreadName.h"
-#include "shell/Version.h"
 #include "oscpack/ip/TimerListener.h"
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
+#include "platform/ThreadName.h"
 #include "shell/OdrkAuBase.h"
-#include "engine/ParamTable.h"
+#include "shell/Version.h"
 
 namespace OD {
 namespace {
@@ -114,16 +114,15 @@ int CheckedId(osc::int32 id, const char* command) {
 // loop too, within 100 ms, once the port is no longer wanted.
 class ServerSocket : public UdpSocket, TimerListener {
  public:
-  ServerSocket(const IpEndpointName& local, PacketListener* listener,
-               std::function<bool()> wanted)
+  ServerSocket(const IpEndpointName& local, PacketListener* listener, std::function<bool()> wanted)
       : m_listener(listener), m_wanted(std::move(wanted)) {
     try {
       Bind(local);
     } catch (const std::runtime_error&) {
       // oscpack says only "unable to bind udp socket": name the port and why.
       const int cause = errno;
-      throw std::runtime_error("unable to bind udp socket to port " +
-                               std::to_string(local.port) + ": " + std::strerror(cause));
+      throw std::runtime_error("unable to bind udp socket to port " + std::to_string(local.port) +
+                               ": " + std::strerror(cause));
     }
     m_loop.AttachSocketListener(this, m_listener);
     m_loop.AttachPeriodicTimerListener(100, this);
@@ -364,104 +363,220 @@ void OSCHelper::ProcessMessage(const osc::ReceivedMessage& message, const IpEndp
   std::fflush(stdout);
 }
 
-void OSCHelper::Dispatch(const osc::ReceivedMessage& message, const IpEndpointName& remote) {
-  const char* address = message.AddressPattern();
-  osc::ReceivedMessageArgumentStream args = message.ArgumentStream();
-  const char* addr = nullptr;
-  const char* path = nullptr;
-  osc::int32 id = 0;
-  float value = 0.0f;
+// ---- The command set ----
 
-  if (ApplyBindings(message)) return;
-  if (std::strcmp(address, "/ping") == 0) {
-    args >> addr >> path >> osc::EndMessage;
+// One handler per address. Each reads and checks its arguments first: one
+// missing or of the wrong type, one too many for a fixed form, an id out of
+// range or a value that is no finite number ends the message before the
+// handler acts.
+struct OSCHelper::Commands {
+  using Handler = void (*)(OSCHelper& self, const osc::ReceivedMessage& message);
+  struct Entry {
+    std::string_view address;
+    Handler handler;
+  };
+
+  // "/ping ss": the server's own address and the product.
+  static void Ping(OSCHelper& self, const osc::ReceivedMessage& message) {
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> addr >> path >> osc::EndMessage;
     char local[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH];
     {
-      std::lock_guard<std::mutex> guard(m_socketLock);
-      if (m_socket == nullptr) return;
-      m_socket->LocalEndpointFor(Endpoint(addr)).AddressAndPortAsString(local);
+      std::lock_guard<std::mutex> guard(self.m_socketLock);
+      if (self.m_socket == nullptr) return;
+      self.m_socket->LocalEndpointFor(Endpoint(addr)).AddressAndPortAsString(local);
     }
-    const std::string self = std::string("osc.udp://") + local;
+    const std::string own = std::string("osc.udp://") + local;
     SendReply(addr, path,
-              [&](osc::OutboundPacketStream& p) { p << self.c_str() << veltrane::kProductText; });
-  } else if (std::strcmp(address, "/set") == 0) {
-    args >> id >> value >> osc::EndMessage;
-    m_plugin->SetParameter(CheckedId(id, "set"), CheckedValue(value), ParameterSource::kOsc);
-  } else if (std::strcmp(address, "/get") == 0) {
-    args >> id >> addr >> path >> osc::EndMessage;
-    const float current = m_plugin->GetParameterValue(CheckedId(id, "get"));
+              [&](osc::OutboundPacketStream& p) { p << own.c_str() << veltrane::kProductText; });
+  }
+
+  // "/set if": a parameter in its own units.
+  static void Set(OSCHelper& self, const osc::ReceivedMessage& message) {
+    osc::int32 id = 0;
+    float value = 0.0f;
+    message.ArgumentStream() >> id >> value >> osc::EndMessage;
+    self.m_plugin->SetParameter(CheckedId(id, "set"), CheckedValue(value), ParameterSource::kOsc);
+  }
+
+  // "/get iss": id and value.
+  static void Get(OSCHelper& self, const osc::ReceivedMessage& message) {
+    osc::int32 id = 0;
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> id >> addr >> path >> osc::EndMessage;
+    const float current = self.m_plugin->GetParameterValue(CheckedId(id, "get"));
     SendReply(addr, path, [&](osc::OutboundPacketStream& p) { p << id << current; });
-  } else if (std::strcmp(address, "/getAll") == 0) {
-    args >> addr >> path >> osc::EndMessage;
+  }
+
+  // "/getAll ss": id and value of every parameter, a packet each, in id order.
+  static void GetAll(OSCHelper& self, const osc::ReceivedMessage& message) {
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> addr >> path >> osc::EndMessage;
     UdpTransmitSocket socket(Endpoint(addr));
     for (osc::int32 i = 0; i < kNumParams; ++i) {
       char buffer[kPacketBytes];
       osc::OutboundPacketStream p(buffer, sizeof buffer);
-      p << osc::BeginBundle(1) << osc::BeginMessage(path) << i << m_plugin->GetParameterValue(i)
-        << osc::EndMessage << osc::EndBundle;
+      p << osc::BeginBundle(1) << osc::BeginMessage(path) << i
+        << self.m_plugin->GetParameterValue(i) << osc::EndMessage << osc::EndBundle;
       socket.Send(p.Data(), p.Size());
     }
-  } else if (std::strcmp(address, "/getAllRegistered") == 0) {
-    args >> osc::EndMessage;
-    std::lock_guard<std::mutex> guard(m_registrationLock);
-    for (const auto& [key, subscriber] : m_registrations) {
-      SendNotification(subscriber.endpoint, subscriber.path, key, m_plugin->GetParameterValue(key));
+  }
+
+  // "/getAllRegistered": every subscriber hears its parameter's value now.
+  static void GetAllRegistered(OSCHelper& self, const osc::ReceivedMessage& message) {
+    message.ArgumentStream() >> osc::EndMessage;
+    std::lock_guard<std::mutex> guard(self.m_registrationLock);
+    for (const auto& [key, subscriber] : self.m_registrations) {
+      self.SendNotification(subscriber.endpoint, subscriber.path, key,
+                            self.m_plugin->GetParameterValue(key));
     }
-  } else if (std::strcmp(address, "/getNumParameters") == 0) {
-    args >> addr >> path >> osc::EndMessage;
+  }
+
+  // "/getNumParameters ss".
+  static void GetNumParameters(OSCHelper&, const osc::ReceivedMessage& message) {
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> addr >> path >> osc::EndMessage;
     SendReply(addr, path, [](osc::OutboundPacketStream& p) { p << osc::int32{kNumParams}; });
-  } else if (std::strcmp(address, "/isParameterUsed") == 0) {
-    args >> id >> addr >> path >> osc::EndMessage;
-    const bool used = isParameterUsed(CheckedId(id, "isParameterUsed"));
+  }
+
+  // "/isParameterUsed iss": id and true or false.
+  static void IsParameterUsed(OSCHelper& self, const osc::ReceivedMessage& message) {
+    osc::int32 id = 0;
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> id >> addr >> path >> osc::EndMessage;
+    const bool used = self.isParameterUsed(CheckedId(id, "isParameterUsed"));
     SendReply(addr, path, [&](osc::OutboundPacketStream& p) { p << id << used; });
-  } else if (std::strcmp(address, "/getInfo") == 0) {
-    args >> id >> addr >> path >> osc::EndMessage;
+  }
+
+  // "/getInfo iss": id, minimum, maximum, default, name and unit.
+  static void GetInfo(OSCHelper& self, const osc::ReceivedMessage& message) {
+    osc::int32 id = 0;
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> id >> addr >> path >> osc::EndMessage;
     const ParamInfo& info = astParamInfos[CheckedId(id, "getInfo")];
-    if (!isParameterUsed(id)) throw MessageError("parameter id is unused");
+    if (!self.isParameterUsed(id)) throw MessageError("parameter id is unused");
     SendReply(addr, path, [&](osc::OutboundPacketStream& p) {
       p << id << info.minimum << info.maximum << info.defaultValue << info.name
         << static_cast<osc::int32>(info.unit);
     });
-  } else if (std::strcmp(address, "/registerUpdate") == 0) {
-    args >> id >> addr >> path >> osc::EndMessage;
+  }
+
+  // "/registerUpdate iss": the host's changes of id go to path at addr from
+  // now on; the same subscriber twice is one.
+  static void RegisterUpdate(OSCHelper& self, const osc::ReceivedMessage& message) {
+    osc::int32 id = 0;
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> id >> addr >> path >> osc::EndMessage;
     CheckedId(id, "registerUpdate");
     const IpEndpointName endpoint = Endpoint(addr);
-    std::lock_guard<std::mutex> guard(m_registrationLock);
-    const auto [first, last] = m_registrations.equal_range(id);
+    std::lock_guard<std::mutex> guard(self.m_registrationLock);
+    const auto [first, last] = self.m_registrations.equal_range(id);
     for (auto it = first; it != last; ++it) {
       if (it->second.endpoint == endpoint && it->second.path == path) return;
     }
-    if (m_registrations.size() >= kMaxRegistrations) {
+    if (self.m_registrations.size() >= kMaxRegistrations) {
       throw MessageError("too many update registrations");
     }
-    m_registrations.emplace_hint(last, id, Subscriber{endpoint, path});
-    m_subscribed[id] = true;
-  } else if (std::strcmp(address, "/unregisterUpdate") == 0) {
-    args >> id >> addr >> path >> osc::EndMessage;
+    self.m_registrations.emplace_hint(last, id, Subscriber{endpoint, path});
+    self.m_subscribed[id] = true;
+  }
+
+  // "/unregisterUpdate iss": the subscriber of id at addr and path, if any.
+  static void UnregisterUpdate(OSCHelper& self, const osc::ReceivedMessage& message) {
+    osc::int32 id = 0;
+    const char* addr = nullptr;
+    const char* path = nullptr;
+    message.ArgumentStream() >> id >> addr >> path >> osc::EndMessage;
     CheckedId(id, "unregisterUpdate");
     const IpEndpointName endpoint = Endpoint(addr);
-    std::lock_guard<std::mutex> guard(m_registrationLock);
-    const auto [first, last] = m_registrations.equal_range(id);
+    std::lock_guard<std::mutex> guard(self.m_registrationLock);
+    const auto [first, last] = self.m_registrations.equal_range(id);
     for (auto it = first; it != last; ++it) {
       if (it->second.endpoint == endpoint && it->second.path == path) {
-        m_registrations.erase(it);
+        self.m_registrations.erase(it);
         break;
       }
     }
-    if (m_registrations.count(id) == 0) m_subscribed[id] = false;
-  } else if (std::strcmp(address, "/exec") == 0 || std::strcmp(address, "/call") == 0) {
-    CallScript(message, address[1] == 'c');
-  } else if (std::strcmp(address, "/startNote") == 0 || std::strcmp(address, "/stopNote") == 0) {
-    args >> id >> value >> osc::EndMessage;
-    if (m_scripts == nullptr) return;
+    if (self.m_registrations.count(id) == 0) self.m_subscribed[id] = false;
+  }
+
+  // "/exec s..." and "/call sss...": a script function, with the results
+  // sent back for "/call".
+  static void Exec(OSCHelper& self, const osc::ReceivedMessage& message) {
+    self.CallScript(message, /*withReply=*/false);
+  }
+  static void Call(OSCHelper& self, const osc::ReceivedMessage& message) {
+    self.CallScript(message, /*withReply=*/true);
+  }
+
+  // "/startNote if" and "/stopNote if": note and velocity (0..1) into the
+  // scripts on the second channel.
+  static void Note(OSCHelper& self, const osc::ReceivedMessage& message, bool on) {
+    osc::int32 id = 0;
+    float value = 0.0f;
+    message.ArgumentStream() >> id >> value >> osc::EndMessage;
+    if (self.m_scripts == nullptr) return;
     const auto note = static_cast<unsigned char>(id & 0xFF);
     const float scaled = std::clamp(127.0f * CheckedValue(value), -1.0e9f, 1.0e9f);
     const auto velocity = static_cast<unsigned char>(static_cast<int>(scaled) & 0xFF);
-    if (address[2] == 't' && address[3] == 'a') {  // "/startNote"
-      m_scripts->HandleNoteOn(1, note, velocity, 0);
+    if (on) {
+      self.m_scripts->HandleNoteOn(1, note, velocity, 0);
     } else {
-      m_scripts->HandleNoteOff(1, note, velocity, 0);
+      self.m_scripts->HandleNoteOff(1, note, velocity, 0);
     }
+  }
+  static void StartNote(OSCHelper& self, const osc::ReceivedMessage& message) {
+    Note(self, message, true);
+  }
+  static void StopNote(OSCHelper& self, const osc::ReceivedMessage& message) {
+    Note(self, message, false);
+  }
+
+  // Sorted by address (byte order) for the binary search in Find.
+  static constexpr Entry kTable[] = {
+      {"/call", Call},
+      {"/exec", Exec},
+      {"/get", Get},
+      {"/getAll", GetAll},
+      {"/getAllRegistered", GetAllRegistered},
+      {"/getInfo", GetInfo},
+      {"/getNumParameters", GetNumParameters},
+      {"/isParameterUsed", IsParameterUsed},
+      {"/ping", Ping},
+      {"/registerUpdate", RegisterUpdate},
+      {"/set", Set},
+      {"/startNote", StartNote},
+      {"/stopNote", StopNote},
+      {"/unregisterUpdate", UnregisterUpdate},
+  };
+
+  // The handler of exactly this address; null for any other.
+  static Handler Find(std::string_view address) {
+    const Entry* entry =
+        std::lower_bound(std::begin(kTable), std::end(kTable), address,
+                         [](const Entry& e, std::string_view a) { return e.address < a; });
+    return entry != std::end(kTable) && entry->address == address ? entry->handler : nullptr;
+  }
+  static_assert(std::adjacent_find(std::begin(kTable), std::end(kTable),
+                                   [](const Entry& a, const Entry& b) {
+                                     return !(a.address < b.address);
+                                   }) == std::end(kTable),
+                "the command table is sorted by address, each address once");
+};
+
+void OSCHelper::Dispatch(const osc::ReceivedMessage& message, const IpEndpointName& remote) {
+  // An address a script bound comes before the command of the same name.
+  if (ApplyBindings(message)) return;
+  const char* address = message.AddressPattern();
+  if (const Commands::Handler handler = Commands::Find(address)) {
+    handler(*this, message);
   } else {
     ProcessMessage(address, message, remote);
   }
@@ -672,7 +787,8 @@ int OSCHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized) {
   int count = 0;
   if (lua_istable(L, 2)) {
     const int length = static_cast<int>(lua_objlen(L, 2));
-    if (length > kMaxBound) return luaL_error(L, "too many parameters for one OSC path: %d", length);
+    if (length > kMaxBound)
+      return luaL_error(L, "too many parameters for one OSC path: %d", length);
     for (int i = 1; i <= length; ++i) {
       lua_rawgeti(L, 2, i);
       ids[count++] = LuaMIDIHelper::ParameterArgument(L, lua_gettop(L));
@@ -686,9 +802,9 @@ int OSCHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized) {
   binding.reserve(count);
   for (int i = 0; i < count; ++i) {
     const ParamInfo& info = astParamInfos[ids[i]];
-    binding.push_back(normalized ? RegisteredPathParam{ids[i], info.minimum,
-                                                       info.maximum - info.minimum}
-                                 : RegisteredPathParam{ids[i], 0.0f, 1.0f});
+    binding.push_back(normalized
+                          ? RegisteredPathParam{ids[i], info.minimum, info.maximum - info.minimum}
+                          : RegisteredPathParam{ids[i], 0.0f, 1.0f});
   }
   std::lock_guard<std::mutex> guard(m_registrationLock);
   const auto existing = m_bindings.find(std::string_view(address));

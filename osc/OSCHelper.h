@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ParamTable.h"
 #include "oscpack/ip/IpEndpointName.h"
 #include "oscpack/osc/OscPacketListener.h"
 #include "platform/Events.h"
 #include "platform/ServiceAdvertisement.h"
-#include "engine/ParamTable.h"
 
 struct lua_State;
 class OdrkAuBase;
@@ -138,6 +138,11 @@ class OSCHelper : public osc::OscPacketListener {
   void Serve(ServerSocket& socket, int port);
   bool StartNotifier();
   void StopNotifier();
+  // The command set: a handler per address in a table sorted by address
+  // (OSCHelper.cpp). A message goes to the bindings of its address if a
+  // script made any, else to the command of exactly that address, else to
+  // ProcessMessage(address, ...). No allocation to find the handler.
+  struct Commands;
   void Dispatch(const osc::ReceivedMessage& message, const IpEndpointName& remote);
   void CallScript(const osc::ReceivedMessage& message, bool withReply);
   void BreakReceiveLoop();

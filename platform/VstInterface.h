@@ -5,6 +5,24 @@
 // Every record is laid out exactly as hosts expect it on x86-64 Linux (natural
 // alignment, pointer-sized fields where the interface uses pointer-sized
 // integers); the static_asserts at the end pin the sizes and offsets.
+//
+// Threads, as the plug-in assumes them (the interface itself names none):
+// - The entry point, construction, effOpen, effClose and every other
+//   dispatcher opcode come on the host's main thread, one at a time, unless
+//   noted at the opcode. effMainsChanged, effSetSampleRate, effSetBlockSize
+//   and effSetBlockSizeAndSampleRate never overlap a processing call: they
+//   may allocate and resize what the audio thread uses.
+// - The effEdit* opcodes come on the host's user-interface thread (usually
+//   its main thread).
+// - processReplacing, processDoubleReplacing and effProcessEvents come on
+//   the host's audio thread, one block at a time, only while processing is
+//   switched on (effMainsChanged 1 until effMainsChanged 0). The plug-in
+//   neither blocks nor allocates in them.
+// - setParameter and getParameter (and the parameter text opcodes) may come
+//   on any thread, the audio thread included, at the same time as the rest.
+// - The plug-in calls the host back on the thread each callback names below;
+//   nothing from the audio thread but audioMasterGetTime and
+//   audioMasterGetCurrentProcessLevel, which hosts answer without blocking.
 #pragma once
 
 #include <cstddef>
@@ -91,8 +109,8 @@ enum AEffectOpcodes : VstInt32 {
   effGetVu = 9,
   effSetSampleRate = 10,
   effSetBlockSize = 11,
-  effMainsChanged = 12,
-  effEditGetRect = 13,
+  effMainsChanged = 12,  // value 1: processing on (the effect prepares), 0: off
+  effEditGetRect = 13,   // effEdit*: the user-interface thread
   effEditOpen = 14,
   effEditClose = 15,
   effEditDraw = 16,
@@ -104,7 +122,7 @@ enum AEffectOpcodes : VstInt32 {
   effIdentify = 22,
   effGetChunk = 23,
   effSetChunk = 24,
-  effProcessEvents = 25,
+  effProcessEvents = 25,  // the audio thread, before the block the events belong to
   effCanBeAutomated = 26,
   effString2Parameter = 27,
   effGetNumProgramCategories = 28,
@@ -129,7 +147,7 @@ enum AEffectOpcodes : VstInt32 {
   effGetVendorString = 47,
   effGetProductString = 48,
   effGetVendorVersion = 49,
-  effVendorSpecific = 50,
+  effVendorSpecific = 50,  // the property interface: main thread
   effCanDo = 51,
   effGetTailSize = 52,
   effIdle = 53,
@@ -150,7 +168,7 @@ enum AEffectOpcodes : VstInt32 {
   effEndSetProgram = 68,
   effGetSpeakerArrangement = 69,
   effShellGetNextPlugin = 70,
-  effStartProcess = 71,
+  effStartProcess = 71,  // and effStopProcess: not answered; effMainsChanged switches processing
   effStopProcess = 72,
   effSetTotalSampleToProcess = 73,
   effSetPanLaw = 74,
@@ -163,12 +181,12 @@ enum AEffectOpcodes : VstInt32 {
 
 // Requests from the plug-in to the host (the callback's opcode).
 enum AudioMasterOpcodes : VstInt32 {
-  audioMasterAutomate = 0,
-  audioMasterVersion = 1,
+  audioMasterAutomate = 0,  // an edit in the editor: the user-interface thread
+  audioMasterVersion = 1,   // the entry point and construction: main thread
   audioMasterCurrentId = 2,
   audioMasterIdle = 3,
-  audioMasterWantMidi = 6,
-  audioMasterGetTime = 7,
+  audioMasterWantMidi = 6,  // effMainsChanged 1: main thread
+  audioMasterGetTime = 7,   // every block: the audio thread
   audioMasterProcessEvents = 8,
   audioMasterTempoAt = 10,
   audioMasterIOChanged = 13,
@@ -177,7 +195,7 @@ enum AudioMasterOpcodes : VstInt32 {
   audioMasterGetBlockSize = 17,
   audioMasterGetInputLatency = 18,
   audioMasterGetOutputLatency = 19,
-  audioMasterGetCurrentProcessLevel = 23,
+  audioMasterGetCurrentProcessLevel = 23,  // every block: the audio thread
   audioMasterGetAutomationState = 24,
   audioMasterGetVendorString = 32,
   audioMasterGetProductString = 33,
@@ -186,8 +204,11 @@ enum AudioMasterOpcodes : VstInt32 {
   audioMasterCanDo = 37,
   audioMasterGetLanguage = 38,
   audioMasterGetDirectory = 41,
+  // Any thread but the audio thread (hosts may lock, allocate or redraw in
+  // it): changes the audio thread makes are refreshed by the effect's
+  // housekeeping thread.
   audioMasterUpdateDisplay = 42,
-  audioMasterBeginEdit = 43,
+  audioMasterBeginEdit = 43,  // around an edit: the user-interface thread
   audioMasterEndEdit = 44,
   audioMasterOpenFileSelector = 45,
   audioMasterCloseFileSelector = 46,
