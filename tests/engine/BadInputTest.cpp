@@ -13,23 +13,6 @@
 
 namespace {
 
-bool AllFinite(const Channels& channels) {
-  for (const auto& channel : channels) {
-    for (float s : channel) {
-      if (!std::isfinite(s)) return false;
-    }
-  }
-  return true;
-}
-
-float Peak(const std::vector<float>& x, long from, long to) {
-  float peak = 0.0f;
-  for (long i = std::max(0L, from); i < std::min<long>(to, x.size()); ++i) {
-    peak = std::max(peak, std::fabs(x[i]));
-  }
-  return peak;
-}
-
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 

@@ -136,18 +136,6 @@ double FilterGain(Output output, double f, double q, double hz) {
   }
 }
 
-// The amplitude of the hz component of s over [from, from + frames), a whole
-// number of its periods.
-double Amplitude(const std::vector<float>& s, long from, long frames, double hz) {
-  double in = 0.0, quad = 0.0;
-  for (long n = from; n < from + frames; ++n) {
-    const double w = 2.0 * kPi * hz * n / kSr;
-    in += s[n] * std::sin(w);
-    quad += s[n] * std::cos(w);
-  }
-  return 2.0 * std::hypot(in, quad) / frames;
-}
-
 TEST(Choices, FilterTypeChoosesWhatTheRepeatsKeep) {
   for (int v = 0; v < static_cast<int>(kFilterTypes.size()); ++v) {
     EXPECT_STREQ(FilterTypeText(static_cast<float>(v)), kFilterTypes[v].name);
@@ -170,7 +158,7 @@ TEST(Choices, FilterTypeChoosesWhatTheRepeatsKeep) {
       engine.Settle();
       const auto tone = Sine(35280, hz, kSr, 0.25f);
       const Channels out = engine.Run({tone, tone});
-      const double gain = Amplitude(out[0], 24255, 8820, hz) / (0.8 * 0.25);
+      const double gain = Amplitude(out[0], 24255, 8820, hz, kSr) / (0.8 * 0.25);
       const double expected = FilterGain(c.output, f, q, hz);
       EXPECT_NEAR(gain, expected, 0.005 * expected + 1e-4);
     }

@@ -10,14 +10,6 @@
 
 namespace {
 
-float Peak(const std::vector<float>& s, long from, long to) {
-  float peak = 0.0f;
-  for (long i = std::max(0L, from); i < std::min<long>(to, s.size()); ++i) {
-    peak = std::max(peak, std::fabs(s[i]));
-  }
-  return peak;
-}
-
 // A tone on one input only: the dry signal stays on that channel at "Dry
 // Level", and so does the input meter; the wet meters stay at rest until the
 // first repeat comes back. The repeat, too, keeps to that channel, at

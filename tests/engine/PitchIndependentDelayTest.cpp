@@ -12,32 +12,10 @@
 
 namespace {
 
-// A smooth pulse, a raised cosine 64 frames wide: unlike a one-frame click
-// it keeps its shape when recorded and read at any tape speed, and it is
-// smooth enough that the write's and the read's linear interpolation keep
-// its sum to a few parts in ten thousand at any phase.
-void AddPulse(std::vector<float>& s, long centre, float height) {
-  for (long n = -32; n <= 32; ++n) {
-    s[centre + n] += height * 0.5f * (1.0f + std::cos(static_cast<float>(M_PI) * n / 32.0f));
-  }
-}
-
-// Where the energy of s in [from, to) lies on average, how much there is,
-// and the sum of the samples (which interpolation keeps).
-struct Arrival {
-  double at, energy, sum;
-};
-Arrival EnergyCentre(const std::vector<float>& s, double from, double to) {
-  double weighted = 0.0, energy = 0.0, sum = 0.0;
-  const long begin = std::max(0L, std::lround(from));
-  const long end = std::min<long>(std::lround(to), static_cast<long>(s.size()));
-  for (long i = begin; i < end; ++i) {
-    weighted += i * double{s[i]} * s[i];
-    energy += double{s[i]} * s[i];
-    sum += s[i];
-  }
-  return {energy > 0.0 ? weighted / energy : -1.0, energy, sum};
-}
+// The test pulse: a raised cosine 32 frames each side of its centre, smooth
+// enough that the write's and the read's interpolation keep its sum to a few
+// parts in ten thousand at any phase.
+constexpr int kPulseHalfWidth = 32;
 
 struct PidCase {
   float pitch;  // semitones
@@ -82,7 +60,7 @@ TEST_P(PitchIndependentDelay, EchoComesWhenTheHeadDistanceSays) {
   const double same = ArrivalAfter(c, D, 1.0), cross = ArrivalAfter(c, D, 0.5);
   const long at = 1000;
   std::vector<float> in(static_cast<long>(at + std::max(same, cross) + 1500), 0.0f);
-  AddPulse(in, at, 1.0f);
+  AddPulse(in, at, 1.0f, kPulseHalfWidth);
   const Channels out = engine.Run({in, std::vector<float>(in.size(), 0.0f)});
   const double pulse = EnergyCentre(in, 0, in.size()).sum;
   struct Repeat {

@@ -18,18 +18,6 @@ namespace {
 constexpr double kSr = 44100.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// The amplitude of the hz component of s over [from, from + frames); frames
-// hold a whole number of its periods.
-double Amplitude(const std::vector<float>& s, long from, long frames, double hz) {
-  double in = 0.0, quad = 0.0;
-  for (long n = from; n < from + frames; ++n) {
-    const double w = 2.0 * kPi * hz * n / kSr;
-    in += s[n] * std::sin(w);
-    quad += s[n] * std::cos(w);
-  }
-  return 2.0 * std::hypot(in, quad) / frames;
-}
-
 // Times (in units of the sequence's index) at which v rises through level,
 // interpolated between neighbours.
 std::vector<double> RisingCrossings(const std::vector<double>& v, double level) {
@@ -81,7 +69,7 @@ class WetPath {
     constexpr float kLevel = 0.25f;
     const auto tone = Sine(35280, hz, kSr, kLevel);
     const Channels out = engine.Run({tone, tone});
-    return Amplitude(out[0], 24255, 8820, hz) / (0.8 * kLevel);
+    return Amplitude(out[0], 24255, 8820, hz, kSr) / (0.8 * kLevel);
   }
 
   EngineHarness engine;
@@ -260,7 +248,7 @@ TEST(ToneParameters, FilterLfoMovesAtItsSpeed) {
     const std::vector<float> out = path.engine.Run({tone, tone}, 64)[0];
     std::vector<double> level;
     for (long at = 8820; at + 32 <= frames; at += 32)
-      level.push_back(Amplitude(out, at, 32, kTone));
+      level.push_back(Amplitude(out, at, 32, kTone, kSr));
     const auto [lo, hi] = std::minmax_element(level.begin(), level.end());
     ASSERT_GT(*hi, 3.0 * *lo);  // the sweep is heard
     const double period = 32.0 * Period(level);

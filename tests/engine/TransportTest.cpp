@@ -10,6 +10,9 @@
 
 namespace {
 
+// The test pulse: a raised cosine 8 frames each side of its centre.
+constexpr int kPulseHalfWidth = 8;
+
 float MaxStep(const std::vector<float>& s, size_t from, size_t to) {
   float largest = 0.0f;
   for (size_t i = from + 1; i < to; ++i) largest = std::max(largest, std::fabs(s[i] - s[i - 1]));
@@ -106,30 +109,6 @@ TEST(Transport, ReverseContinuesFromTheReadPositionAndFadesRecordingIn) {
   EXPECT_NEAR(std::fmod(p - 100 - ReadPosition(engine, 0) + L, L), 0.0, 1e-6);
 }
 
-// A smooth pulse, a raised cosine 16 frames wide centred at centre: unlike a
-// one-frame click it survives being recorded and played at any tape speed.
-void AddPulse(std::vector<float>& s, long centre, float height) {
-  for (long n = -8; n <= 8; ++n) {
-    s[centre + n] += height * 0.5f * (1.0f + std::cos(static_cast<float>(M_PI) * n / 8.0f));
-  }
-}
-
-// Where the energy of s in [from, to) lies on average, how much there is,
-// and the sum of the samples (which interpolation, unlike the energy, keeps).
-struct Arrival {
-  double at, energy, sum;
-};
-Arrival EnergyCentre(const std::vector<float>& s, double from, double to) {
-  double weighted = 0.0, energy = 0.0, sum = 0.0;
-  for (long i = std::max(0L, std::lround(from)); i < std::min<long>(std::lround(to), s.size());
-       ++i) {
-    weighted += i * double{s[i]} * s[i];
-    energy += double{s[i]} * s[i];
-    sum += s[i];
-  }
-  return {energy > 0.0 ? weighted / energy : -1.0, energy, sum};
-}
-
 // A delay of 0.2 s heard wet only, without saturation or pitch inertia, its
 // heads settled.
 void WetOnlyDelay(EngineHarness& engine, float masterFeedback) {
@@ -162,7 +141,7 @@ TEST(Reverse, LiveEchoComesAfterTheDelayOverTheTapeSpeed) {
     const double D = 8820.0 / speed;  // the delay in frames of time
     const long at = 1000;
     std::vector<float> in(static_cast<long>(at + 2 * D + 1000), 0.0f);
-    AddPulse(in, at, 1.0f);
+    AddPulse(in, at, 1.0f, kPulseHalfWidth);
     const Channels out = engine.Run({in, std::vector<float>(in.size(), 0.0f)});
     const double pulse = EnergyCentre(in, 0, in.size()).sum;
     struct Repeat {
@@ -195,8 +174,8 @@ TEST(Reverse, WhatWasRecordedPlaysBackwardAtTheTapeSpeed) {
     const long D = 8820, loud = 1000, gap = 400, margin = 1000;
     const long T = loud + gap + D + margin;  // the read head is margin past the soft pulse
     std::vector<float> in(T, 0.0f);
-    AddPulse(in, loud, 1.0f);
-    AddPulse(in, loud + gap, 0.5f);
+    AddPulse(in, loud, 1.0f, kPulseHalfWidth);
+    AddPulse(in, loud + gap, 0.5f, kPulseHalfWidth);
     engine.Run({in, in});
     engine.Set(kReverse, 1.0f);
     engine.Set(kPitch, pitch);
