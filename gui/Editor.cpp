@@ -712,13 +712,6 @@ Slider::Orientation Editor::OrientationArg(lua_State* L, int index) {
   return Slider::kVertical;
 }
 
-int Editor::getParam(lua_State* L, const char* name) {
-  const ParamLookup& lookup = Lookup(L);
-  const auto it = lookup.find(std::string_view(name));
-  if (it == lookup.end()) return luaL_error(L, "parameter not found: '%s'", name);
-  return it->second;
-}
-
 namespace {
 
 // The object of a handle, if it belongs to the editor's current open.

@@ -166,8 +166,6 @@ class Editor {
   // "h" or "v" (the first letter counts) at argument index; raises "unknown
   // slider orientation: %s" for anything else.
   static Slider::Orientation OrientationArg(lua_State* L, int index);
-  // The id for a parameter name; raises "parameter not found: '%s'".
-  static int getParam(lua_State* L, const char* name);
   // The group or element at argument index, with the script errors for
   // anything else (and for one made by an editor since closed).
   static Group* getGroup(lua_State* L, int index);
