@@ -18,7 +18,6 @@ extern "C" {
 #include "gui/VTmanager.h"
 #include "shell/CAAUParameter.h"
 #include "shell/OdrkAuBase.h"
-#include "shell/OdrkInstanceTracker.h"
 #include "engine/ParamTable.h"
 
 // As in the skin functions of the base: Lua errors jump out of these without
@@ -77,25 +76,12 @@ OD::TexturedSliderRenderer* SliderRenderer(lua_State* L) {
                                                     OdrkCrossDelayView::kMetatableSliderRenderer);
 }
 
-int ParamArg(lua_State* L, int index) {
-  if (lua_type(L, index) == LUA_TSTRING) return Editor::getParam(L, lua_tostring(L, index));
-  const int id = luaL_checkint(L, index);
-  if (!IsValidParamId(id)) return luaL_error(L, "parameter out of range: %d", id);
-  return id;
-}
-
-OD::Slider::Orientation OrientationArg(lua_State* L, int index) {
-  const char* text = luaL_checkstring(L, index);
-  if (text[0] == 'h') return OD::Slider::kHorizontal;
-  if (text[0] != 'v') luaL_error(L, "unknown slider orientation: %s", text);
-  return OD::Slider::kVertical;
-}
 
 // ---- Skin functions -----------------------------------------------------------
 
 int LuaParamButton(lua_State* L) {
   const int top = lua_gettop(L);
-  const int id = ParamArg(L, 1);
+  const int id = Editor::ParamArg(L, 1);
   const float x = Number(L, 2), y = Number(L, 3), w = Number(L, 4), h = Number(L, 5);
   const float u = Number(L, 6), v = Number(L, 7);
   OD::TexturedButtonRenderer* renderer = ButtonRenderer(L);
@@ -108,7 +94,7 @@ int LuaParamButton(lua_State* L) {
 }
 
 int LuaTextField(lua_State* L) {
-  const int id = ParamArg(L, 1);
+  const int id = Editor::ParamArg(L, 1);
   const char* label = luaL_checkstring(L, 2);
   const float x = Number(L, 3), y = Number(L, 4), w = Number(L, 5), h = Number(L, 6);
   const char* format = luaL_optstring(L, 7, "");
@@ -152,7 +138,7 @@ void DelaySliderProc(OD::CallbackSlider* slider, float position, void* view) {
 
 int LuaDelaySlider(lua_State* L) {
   const float x = Number(L, 1), y = Number(L, 2), w = Number(L, 3), h = Number(L, 4);
-  const OD::Slider::Orientation orientation = OrientationArg(L, 5);
+  const OD::Slider::Orientation orientation = Editor::OrientationArg(L, 5);
   const float u = Number(L, 6), v = Number(L, 7);
   const float thumbWidth = Number(L, 8), thumbHeight = Number(L, 9);
   OdrkCrossDelayView* view = View(L);
@@ -277,10 +263,7 @@ int LuaWaveformDisplay(lua_State* L) {
     return luaL_error(L, "waveform display has already been created");
   }
   OD::Manager& manager = BuildingManager(L, "waveformDisplay");
-  if (OdrkAuBase* plugin = view->Plugin()) {
-    const uint8_t on = 1;
-    AudioUnitSetProperty(plugin, kPropertyWaveformEnabled, 0, 0, &on, sizeof on);
-  }
+  view->Owner()->SetWaveformEnabled(true);
   auto* display = new OD::WaveformDisplay(&manager, x, y, w, h, manager.GetDataToGui());
   view->SetWaveform(display);
   view->PushObject(L, display, OdrkCrossDelayView::kMetatableWaveformDisplay);
@@ -312,19 +295,6 @@ int WaveformIsMoving(lua_State* L) {
   return 1;
 }
 
-int LuaSetOthersParameter(lua_State* L) {
-  const int index = static_cast<int>(lua_tointeger(L, 1));
-  const int id = ParamArg(L, 2);
-  OdrkInstanceTracker::SetParameterOnAllByOSCIndex(index, id, OD::ValueArgument(L, 3));
-  return 0;
-}
-
-int LuaGetOthersParameter(lua_State* L) {
-  const int index = static_cast<int>(lua_tointeger(L, 1));
-  lua_pushnumber(L, OdrkInstanceTracker::GetParameterFromAllByOSCIndex(index, ParamArg(L, 2)));
-  return 1;
-}
-
 const luaL_Reg kFunctions[] = {
     {"paramButton", LuaParamButton},
     {"textField", LuaTextField},
@@ -337,8 +307,6 @@ const luaL_Reg kFunctions[] = {
     {"buttonRenderer", LuaButtonRenderer},
     {"sliderRenderer", LuaSliderRenderer},
     {"waveformDisplay", LuaWaveformDisplay},
-    {"setOthersParameter", LuaSetOthersParameter},
-    {"getOthersParameter", LuaGetOthersParameter},
 };
 
 const luaL_Reg kValueDisplayMethods[] = {
@@ -353,26 +321,17 @@ const luaL_Reg kWaveformMethods[] = {{"setVisible", WaveformSetVisible},
 }  // namespace
 
 OdrkCrossDelayView::OdrkCrossDelayView(AudioEffect* effect)
-    : OD::Editor(effect), m_listener(&OdrkCrossDelayView::Listener, this, kNumParams) {
+    : PluginEditor(effect), m_listener(&OdrkCrossDelayView::Listener, this, kNumParams) {
   m_buttons["Prefs"] = {&OdrkCrossDelayView::AboutButtonProc, kPrefsHelpId};
   for (int id : {kDelaySliderMin, kDelaySliderMax, kDelayTime}) m_listener.Add(id, this);
 }
 
 OdrkCrossDelayView::~OdrkCrossDelayView() { OdrkCrossDelayView::close(); }
 
-OdrkAuBase* OdrkCrossDelayView::Plugin() const {
-  return dynamic_cast<OdrkAuBase*>(m_effect);
-}
-
 void OdrkCrossDelayView::CreateUI(float, float) {
-  if (OdrkAuBase* plugin = Plugin()) {
-    uint8_t fxLoop = 0;
-    uint32_t size = sizeof fxLoop;
-    AudioUnitGetProperty(plugin, kPropertyIsFxLoop, 0, 0, &fxLoop, &size);
-    m_isFxLoop = fxLoop != 0;
-  }
+  m_isFxLoop = EffectOwner().IsFxLoop();
   lua_State* L = LuaInit();
-  auto* manager = new VTmanager(this, kNumParams);
+  auto* manager = new VTmanager(&EffectOwner(), kNumParams);
   SetManager(manager);
   if (L == nullptr) return;
   LuaGetFonts();
@@ -391,14 +350,7 @@ void OdrkCrossDelayView::CreateUI(float, float) {
 
   LuaCreateUI(&m_buttons);
 
-  if (m_waveform != nullptr) {
-    const float* vertices = nullptr;
-    uint32_t size = sizeof vertices;
-    if (OdrkAuBase* plugin = Plugin()) {
-      AudioUnitGetProperty(plugin, kPropertyWaveformVertices, 0, 0, &vertices, &size);
-    }
-    m_waveform->Set(vertices);
-  }
+  if (m_waveform != nullptr) m_waveform->Set(EffectOwner().WaveformVertices());
 }
 
 OD::UIElement* OdrkCrossDelayView::CreateKnob(lua_State* L, int id, const char* label, float x,
@@ -449,21 +401,21 @@ void OdrkCrossDelayView::AddUIElementTags() { AddElementTag(kMetatableWaveformDi
 
 void OdrkCrossDelayView::close() {
   m_dialogs.clear();
-  OD::Editor::close();
+  PluginEditor::close();
   m_delaySlider = nullptr;
   m_waveform = nullptr;
 }
 
 void OdrkCrossDelayView::idle() {
   m_listener.DoCallbacks();
-  OD::Editor::idle();
+  PluginEditor::idle();
   for (auto& dialog : m_dialogs) dialog->Idle();
   std::erase_if(m_dialogs, [](const auto& dialog) { return !dialog->IsOpen(); });
 }
 
 void OdrkCrossDelayView::setParameter(int id, float value) {
   m_listener.Notify(id, value);
-  OD::Editor::setParameter(id, value);
+  PluginEditor::setParameter(id, value);
 }
 
 void OdrkCrossDelayView::ProgramChanged() {
@@ -497,7 +449,8 @@ void OdrkCrossDelayView::DelaySliderMoved(float position) {
 }
 
 void OdrkCrossDelayView::AboutButtonProc(OD::Button*, void* data) {
-  auto* view = static_cast<OdrkCrossDelayView*>(data);
+  // A compiled-in button's data is the skin-built editor (OD::Editor).
+  auto* view = static_cast<OdrkCrossDelayView*>(static_cast<OD::Editor*>(data));
   std::string error;
   if (auto dialog = OD::PreferencesDialog::Open(view->Plugin(), &error)) {
     view->m_dialogs.push_back(std::move(dialog));

@@ -2,9 +2,10 @@
 // skin functions only this plug-in has: the delay slider (Delay Time shown
 // between Delay Slider Min and Max), the waveform overview with its moving
 // heads, indicators, the value display, level meters, the renderers the
-// textured controls draw through, parameter buttons, text fields, the
-// background picture and the parameters of other instances. Its "Prefs"
-// button opens the preferences window.
+// textured controls draw through, parameter buttons, text fields and the
+// background picture. Its "Prefs" button opens the preferences window. It is
+// the plug-in's view (PluginEditor): the one place that knows both the
+// toolkit and the effect.
 //
 // Threads: as the skin-built editor's. setParameter may come on any thread
 // and only queues the change.
@@ -13,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/Editor.h"
+#include "editor/PluginEditor.h"
 #include "shell/OdrkListener.h"
 
 class OdrkAuBase;
@@ -24,7 +25,7 @@ class TexturedCallbackSlider;
 class WaveformDisplay;
 }  // namespace OD
 
-class OdrkCrossDelayView : public OD::Editor {
+class OdrkCrossDelayView : public PluginEditor {
  public:
   // Metatables of the objects only this editor hands out.
   static constexpr const char* kMetatableKnobRenderer = "ODgui.KnobRenderer";
@@ -62,7 +63,6 @@ class OdrkCrossDelayView : public OD::Editor {
   static void AboutButtonProc(OD::Button* button, void* view);
 
   // ---- For the skin functions and tests ----
-  OdrkAuBase* Plugin() const;
   bool IsFxLoop() const { return m_isFxLoop; }
   OD::TexturedCallbackSlider* DelaySlider() const { return m_delaySlider; }
   OD::WaveformDisplay* Waveform() const { return m_waveform; }

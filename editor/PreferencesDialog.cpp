@@ -9,6 +9,7 @@
 #include "midi/ScriptDiscovery.h"
 #include "platform/OpenUrl.h"
 #include "platform/View.h"
+#include "editor/EffectEditorOwner.h"
 #include "shell/CAAUParameter.h"
 #include "shell/OdrkAuBase.h"
 #include "shell/OdrkEditor.h"
@@ -32,13 +33,17 @@ constexpr int32_t kErrWindowNotMade = -10961;
 // top-level window instead of a child of the host's.
 class PreferencesDialog::Window : public OdrkEditor {
  public:
-  explicit Window(AudioEffect* effect) : OdrkEditor(effect) {}
+  explicit Window(OdrkAuBase* plugin) : OdrkEditor(plugin), m_owner(plugin, this) {}
+  EffectEditorOwner& Owner() { return m_owner; }
 
   bool Create(const std::string& title, int width, int height, std::string* error) {
     SetEditorSize(width, height);
     m_view = platform::View::CreateTopLevel(title, width, height, error);
     return m_view != nullptr;
   }
+
+ private:
+  EffectEditorOwner m_owner;
 };
 
 // Hears the window manager's close button.
@@ -86,7 +91,7 @@ std::unique_ptr<PreferencesDialog> PreferencesDialog::Open(OdrkAuBase* plugin, s
 bool PreferencesDialog::Build(const WindowLayout& layout, std::string* error) {
   m_window = std::make_unique<Window>(m_plugin);
   if (!m_window->Create(layout.title, layout.width, layout.height, error)) return false;
-  m_manager = std::make_unique<Manager>(m_window.get(), 0);
+  m_manager = std::make_unique<Manager>(&m_window->Owner(), 0);
   Manager& manager = *m_manager;
   manager.SetWindowSize(layout.width, layout.height);
   manager.SetBackgroundColour(kPanel);
@@ -174,10 +179,7 @@ void PreferencesDialog::HandleCommand(DialogControl& control) {
     SetPrefInt(kPrefMidiReceiveOption, all ? 1 : 0);
     // This instance's scripts see the choice at once; others at their next
     // refresh of the globals.
-    if (m_plugin != nullptr) {
-      const uint8_t flag = all ? 1 : 0;
-      AudioUnitSetProperty(m_plugin, kPropertyMidiRxChanged, 0, 0, &flag, sizeof flag);
-    }
+    m_window->Owner().MidiReceiveChanged(all);
   } else if (code == "mido") {
     // The running MIDI output stays as it is: the preference counts when a
     // plug-in is next created.
@@ -197,10 +199,7 @@ void PreferencesDialog::HandleCommand(DialogControl& control) {
     auto& menu = static_cast<PopupMenu&>(control);
     const std::string name = value == 1 ? std::string() : menu.ItemText(value);
     SetPrefString(kPrefSkin, name);
-    if (m_plugin != nullptr) {
-      const char* text = name.c_str();
-      AudioUnitSetProperty(m_plugin, kPropertySkinChanged, 0, 0, &text, sizeof text);
-    }
+    m_window->Owner().SkinChanged(name.c_str());
   } else if (code == "ok  ") {
     ApplyPort();
     m_closeWanted = true;

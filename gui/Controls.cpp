@@ -39,8 +39,8 @@ void DrawPoint(float x, float y) {
 // from the press, or nothing with command held (false).
 bool SliderPosition(const Bounds& box, bool horizontal, const Point& point, unsigned modifiers,
                     const Point& downPoint, float downValue, float& v) {
-  if (modifiers & kCommandKey) return false;
-  if (modifiers & kShiftKey) {
+  if (modifiers & platform::kModifierCommand) return false;
+  if (modifiers & platform::kModifierShift) {
     const float moved = horizontal ? point.x - downPoint.x : point.y - downPoint.y;
     v = downValue + Slider::kFineSensitivity * moved;
   } else if (horizontal) {
@@ -72,11 +72,11 @@ UIElement* ControlBase::HitTest(const Point& point) {
   return inside ? this : nullptr;
 }
 
-float ControlBase::NormalisedFromParam(const CAAUParameter& parameter) {
-  return AUParameterValueToLinear(parameter.GetValue(), parameter);
+float ControlBase::NormalisedFromParam(const ParameterHandle& parameter) {
+  return parameter.ToNormalised(parameter.GetValue());
 }
 
-float ControlBase::GetNormalisedAsIntegerValued(const CAAUParameter& parameter,
+float ControlBase::GetNormalisedAsIntegerValued(const ParameterHandle& parameter,
                                                 float& normalised) {
   const float lo = parameter.Minimum(), hi = parameter.Maximum();
   const float v = std::floor((hi - lo) * normalised + lo + 0.5f);
@@ -85,10 +85,10 @@ float ControlBase::GetNormalisedAsIntegerValued(const CAAUParameter& parameter,
   return v;
 }
 
-void ControlBase::SetParamFromNormalised(const CAAUParameter& parameter, float& normalised) {
+void ControlBase::SetParamFromNormalised(const ParameterHandle& parameter, float& normalised) {
   const float real = m_integerValued ? GetNormalisedAsIntegerValued(parameter, normalised)
-                                     : AUParameterValueFromLinear(normalised, parameter);
-  parameter.SetValue(nullptr, nullptr, real);
+                                     : parameter.FromNormalised(normalised);
+  parameter.SetValue(real);
 }
 
 Bounds ControlBase::WorldBox() const {
@@ -132,7 +132,7 @@ void Control::MouseExited() {
   ClearMouseOver(m_manager, m_parameter.ParameterID());
 }
 
-void Control::ParameterChange(const CAAUParameter&, float) {
+void Control::ParameterChange(const ParameterHandle&, float) {
   SetValueAtomically(NormalisedFromParam(m_parameter));
 }
 
@@ -155,10 +155,10 @@ MultiControl::MultiControl(Manager* manager, int firstParameterId, int count, fl
   m_integerValued = count > 0 && m_parameters[0].Unit() == ParamUnit::Indexed;
 }
 
-void MultiControl::ParameterChange(const CAAUParameter& parameter, float value) {
+void MultiControl::ParameterChange(const ParameterHandle& parameter, float value) {
   const int index = parameter.ParameterID() - m_parameters[0].ParameterID();
   if (index < 0 || index >= m_count) return;
-  m_values[index].store(AUParameterValueToLinear(value, parameter), std::memory_order_relaxed);
+  m_values[index].store(parameter.ToNormalised(value), std::memory_order_relaxed);
 }
 
 // ---- Controls with a help text -------------------------------------------
@@ -219,11 +219,11 @@ void Knob::MouseDown(const Point& point, unsigned modifiers) {
   // The edit begins before the click changes anything, so that a host
   // recording automation sees the reset or the flip inside it.
   Control::MouseDown(point, modifiers);
-  if (modifiers & kCommandKey) {
-    m_parameter.SetValue(nullptr, nullptr, m_parameter.Default());
+  if (modifiers & platform::kModifierCommand) {
+    m_parameter.SetValue(m_parameter.Default());
     SetValueAtomically(NormalisedFromParam(m_parameter));
   } else if (m_integerValued && m_parameter.Minimum() == 0.0f && m_parameter.Maximum() == 1.0f) {
-    m_parameter.SetValue(nullptr, nullptr, 1.0f - m_parameter.GetValue());
+    m_parameter.SetValue(1.0f - m_parameter.GetValue());
     SetValueAtomically(NormalisedFromParam(m_parameter));
   }
   m_downPoint = point;
@@ -231,9 +231,9 @@ void Knob::MouseDown(const Point& point, unsigned modifiers) {
 }
 
 void Knob::MouseDrag(const Point& point, unsigned modifiers) {
-  const float sensitivity = (modifiers & kShiftKey) ? kFineSensitivity : kCoarseSensitivity;
+  const float sensitivity = (modifiers & platform::kModifierShift) ? kFineSensitivity : kCoarseSensitivity;
   float v = Clamp01(m_downValue + (point.y - m_downPoint.y) * sensitivity);
-  if (modifiers & kOptionKey) GetNormalisedAsIntegerValued(m_parameter, v);
+  if (modifiers & platform::kModifierOption) GetNormalisedAsIntegerValued(m_parameter, v);
   SetParamFromNormalised(m_parameter, v);
   SetValueAtomically(v);
 }
@@ -258,8 +258,8 @@ Slider::Slider(Manager* manager, int parameterId, float x, float y, float width,
 
 void Slider::MouseDown(const Point& point, unsigned modifiers) {
   Control::MouseDown(point, modifiers);
-  if (modifiers & kCommandKey) {
-    m_parameter.SetValue(nullptr, nullptr, m_parameter.Default());
+  if (modifiers & platform::kModifierCommand) {
+    m_parameter.SetValue(m_parameter.Default());
     SetValueAtomically(NormalisedFromParam(m_parameter));
   }
   m_downPoint = point;
@@ -273,7 +273,7 @@ void Slider::MouseDrag(const Point& point, unsigned modifiers) {
                       m_downValue, v)) {
     return;
   }
-  if (modifiers & kOptionKey) {
+  if (modifiers & platform::kModifierOption) {
     const float lo = m_parameter.Minimum(), hi = m_parameter.Maximum();
     if (hi > lo) v = (std::floor(v * (hi - lo) + lo + 0.5f) - lo) / (hi - lo);
   }
@@ -321,8 +321,8 @@ int MultiSlider::MouseIndex(const Point& point, float& fx, float& fy) const {
 void MultiSlider::MouseDown(const Point& point, unsigned modifiers) {
   float fx, fy;
   const int i = MouseIndex(point, fx, fy);
-  if (modifiers & kCommandKey) {
-    m_parameters[i].SetValue(nullptr, nullptr, m_parameters[i].Default());
+  if (modifiers & platform::kModifierCommand) {
+    m_parameters[i].SetValue(m_parameters[i].Default());
     m_values[i].store(NormalisedFromParam(m_parameters[i]), std::memory_order_relaxed);
   }
   m_downY = point.y;
@@ -332,11 +332,11 @@ void MultiSlider::MouseDown(const Point& point, unsigned modifiers) {
 }
 
 void MultiSlider::MouseDrag(const Point& point, unsigned modifiers) {
-  if (modifiers & kCommandKey) return;
+  if (modifiers & platform::kModifierCommand) return;
   float fx, fy;
   int i = MouseIndex(point, fx, fy);
-  if (modifiers & kOptionKey) i = m_downIndex;
-  float v = (modifiers & kShiftKey) ? Clamp01(m_downValue + kFineSensitivity * (point.y - m_downY))
+  if (modifiers & platform::kModifierOption) i = m_downIndex;
+  float v = (modifiers & platform::kModifierShift) ? Clamp01(m_downValue + kFineSensitivity * (point.y - m_downY))
                                     : fy;
   // One edit per parameter touched: moving on to another slider ends the
   // edit of the last one; the click loop ends the edit of the one touched

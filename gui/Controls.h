@@ -25,7 +25,7 @@
 #include "gui/Geometry.h"
 #include "gui/UIElement.h"
 #include "platform/Sync.h"
-#include "shell/CAAUParameter.h"
+#include "gui/EditorOwner.h"
 
 struct DataToGui;
 
@@ -45,13 +45,13 @@ class ControlBase : public UIElement {
   UIElement* HitTest(const Point& point) override;
 
   // The parameter's current value on the 0..1 scale.
-  static float NormalisedFromParam(const CAAUParameter& parameter);
+  static float NormalisedFromParam(const ParameterHandle& parameter);
   // The whole real value nearest to normalised; normalised becomes its
   // position on the 0..1 scale.
-  static float GetNormalisedAsIntegerValued(const CAAUParameter& parameter, float& normalised);
+  static float GetNormalisedAsIntegerValued(const ParameterHandle& parameter, float& normalised);
   // Sets the parameter (and tells the host) from a 0..1 value; an
   // integer-valued control sets whole values only, and normalised follows.
-  void SetParamFromNormalised(const CAAUParameter& parameter, float& normalised);
+  void SetParamFromNormalised(const ParameterHandle& parameter, float& normalised);
 
   bool IsIntegerValued() const { return m_integerValued; }
   const Bounds& LocalBox() const { return m_box; }
@@ -94,16 +94,16 @@ class Control : public ControlBase {
   void MouseExited() override;
   // Re-reads the parameter's value from the plug-in; the notified value is
   // not used.
-  void ParameterChange(const CAAUParameter& parameter, float value) override;
+  void ParameterChange(const ParameterHandle& parameter, float value) override;
   void CreateTrackingRegions() override;
 
   float Value() const { return m_value.load(std::memory_order_relaxed); }
-  const CAAUParameter& Parameter() const { return m_parameter; }
+  const ParameterHandle& Parameter() const { return m_parameter; }
 
  protected:
   void SetValueAtomically(float value) { m_value.store(value, std::memory_order_relaxed); }
 
-  CAAUParameter m_parameter;
+  ParameterHandle m_parameter;
   std::atomic<float> m_value{0.0f};
 };
 
@@ -114,15 +114,15 @@ class MultiControl : public ControlBase {
                float height);
 
   // Takes the notified value (real units) for the parameter it names.
-  void ParameterChange(const CAAUParameter& parameter, float value) override;
+  void ParameterChange(const ParameterHandle& parameter, float value) override;
 
   int Count() const { return m_count; }
   float Value(int index) const { return m_values[index].load(std::memory_order_relaxed); }
-  const CAAUParameter& Parameter(int index) const { return m_parameters[index]; }
+  const ParameterHandle& Parameter(int index) const { return m_parameters[index]; }
 
  protected:
   int m_count;
-  std::vector<CAAUParameter> m_parameters;
+  std::vector<ParameterHandle> m_parameters;
   std::unique_ptr<std::atomic<float>[]> m_values;
 };
 

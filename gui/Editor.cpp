@@ -17,10 +17,7 @@ extern "C" {
 #include "gui/Manager.h"
 #include "gui/Texture.h"
 #include "gui/UIElement.h"
-#include "osc/OSCHelper.h"
-#include "shell/OdrkCrossDelay.h"
 #include "engine/ParamTable.h"
-#include "shell/Preferences.h"
 
 // The skin functions below are called by Lua, which is C: an error raised
 // with luaL_error (or any luaL_check*) jumps out of the function without
@@ -84,10 +81,6 @@ int FromEnd(lua_State* L, int count, int n, const char* function) {
 
 float Number(lua_State* L, int index) {
   return static_cast<float>(luaL_checknumber(L, index));
-}
-
-int ParamArg(lua_State* L, int index) {
-  return ParamArgument(L, index, Lookup(L));
 }
 
 // ---- Fonts ----
@@ -166,7 +159,7 @@ int LuaGroup(lua_State* L) {
 
 int LuaKnob(lua_State* L) {
   const int first = FromEnd(L, 5, 0, "knob");
-  const int id = ParamArg(L, first);
+  const int id = Editor::ParamArg(L, first);
   const char* label = luaL_checkstring(L, first + 1);
   const float x = Number(L, first + 2), y = Number(L, first + 3), size = Number(L, first + 4);
   BuildingManager(L, "knob");
@@ -178,17 +171,9 @@ int LuaKnob(lua_State* L) {
 
 int LuaSlider(lua_State* L) {
   const int top = lua_gettop(L);
-  const int id = ParamArg(L, 1);
+  const int id = Editor::ParamArg(L, 1);
   const float x = Number(L, 2), y = Number(L, 3), width = Number(L, 4), height = Number(L, 5);
-  const char* orientation = luaL_checkstring(L, 6);
-  Slider::Orientation which;
-  if (orientation[0] == 'h') {
-    which = Slider::kHorizontal;
-  } else if (orientation[0] == 'v') {
-    which = Slider::kVertical;
-  } else {
-    return luaL_error(L, "unknown slider orientation: %s", orientation);
-  }
+  const Slider::Orientation which = Editor::OrientationArg(L, 6);
   BuildingManager(L, "slider");
   Editor* editor = Editor::getRefCon(L);
   editor->PushObject(L, editor->CreateSlider(L, top, id, x, y, width, height, which),
@@ -219,9 +204,9 @@ int LuaButton(lua_State* L) {
 
 // Runs a Lua button's function (stored under the reference) at the press.
 void LuaButtonProc(Button* button, void* reference) {
-  auto* editor = static_cast<Editor*>(button->GetManager()->Editor());
+  Editor* editor = button->GetManager()->GetEditor();
   lua_State* L = editor->LuaState();
-  if (L == nullptr) return;
+  if (editor == nullptr || L == nullptr) return;
   lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<int>(reinterpret_cast<intptr_t>(reference)));
   editor->CallSkin(0, 0, "a Lua button's function");
 }
@@ -269,7 +254,7 @@ int LuaFont(lua_State* L) {
 }
 
 int LuaDropDown(lua_State* L) {
-  const int id = ParamArg(L, 1);
+  const int id = Editor::ParamArg(L, 1);
   const float x = Number(L, 2), y = Number(L, 3), width = Number(L, 4), height = Number(L, 5);
   BuildingManager(L, "dropDown");
   Editor* editor = Editor::getRefCon(L);
@@ -318,48 +303,47 @@ int LuaRedrawLabels(lua_State* L) {
   return 0;
 }
 
-OdrkAuBase* PluginOf(lua_State* L) {
-  auto* plugin = dynamic_cast<OdrkAuBase*>(Editor::getRefCon(L)->getEffect());
-  if (plugin == nullptr) {
-    luaL_error(L, "the editor has no plug-in");
-    __builtin_unreachable();  // luaL_error does not return
-  }
-  return plugin;
-}
-
 int LuaSetParameter(lua_State* L) {
-  const int id = ParamArg(L, 1);
+  const int id = Editor::ParamArg(L, 1);
   const float value = ValueArgument(L, 2);
-  OdrkAuBase* plugin = PluginOf(L);
+  EditorOwner* owner = Editor::getRefCon(L)->Owner();
   // Begin edit, the value (the plug-in tells the host and the editor), end
   // edit: the host records it as a user's change.
   if (Manager* manager = Editor::getRefCon(L)->GetManager()) {
     manager->SetEditingParam(id);
-    manager->Parameters()[id].SetValue(nullptr, nullptr, value);
+    manager->Parameters()[id].SetValue(value);
     manager->UnsetEditingParam(id);
   } else {
-    plugin->beginEdit(id);
-    plugin->SetParameter(id, value, ParameterSource::kEditor);
-    plugin->endEdit(id);
+    owner->BeginEdit(id);
+    owner->SetParameterValue(id, value);
+    owner->EndEdit(id);
   }
   return 0;
 }
 
 int LuaGetParameter(lua_State* L) {
-  const int id = ParamArg(L, 1);
-  lua_pushnumber(L, PluginOf(L)->GetParameterValue(id));
+  const int id = Editor::ParamArg(L, 1);
+  lua_pushnumber(L, Editor::getRefCon(L)->Owner()->ParameterValue(id));
   return 1;
 }
 
 int LuaGetParameterID(lua_State* L) {
-  lua_pushinteger(L, Editor::getParam(L, luaL_checkstring(L, 1)));
+  lua_pushinteger(L, Editor::ParamArg(L, 1));
   return 1;
 }
 
 int LuaSendOSC(lua_State* L) {
-  auto* plugin = dynamic_cast<OdrkCrossDelay*>(Editor::getRefCon(L)->getEffect());
-  if (plugin == nullptr || plugin->Osc() == nullptr) return luaL_error(L, "sendOSC: no OSC here");
-  return plugin->Osc()->LuaSendOSC(L);
+  return Editor::getRefCon(L)->Owner()->SendOSC(L);
+}
+
+// setOthersParameter and getOthersParameter reach the other instances
+// through the owner.
+void SetOthers(void* owner, int index, int id, float value) {
+  static_cast<EditorOwner*>(owner)->SetOthersParameter(index, id, value);
+}
+
+float GetOthers(void* owner, int index, int id) {
+  return static_cast<EditorOwner*>(owner)->GetOthersParameter(index, id);
 }
 
 // ---- Group methods ----
@@ -484,41 +468,33 @@ void SetRegistry(lua_State* L, const char* key, void* value) {
 
 }  // namespace
 
-Editor::Editor(AudioEffect* effect) : OdrkEditor(effect) {
-  GetPrefString(kPrefSkin, m_skinName);
-  if (!m_skinName.empty()) m_skinBundle = LocateSkinBundle(m_skinName);
-}
+Editor::Editor(EditorOwner* owner) : m_owner(owner) {}
 
 Editor::~Editor() {
   DestroyManager();
   LuaShutdown();
 }
 
-void Editor::PostConstructor(bool useScript, int width, int height) {
-  // Only now is the whole object there: the effect's threads may call it as
-  // soon as it is the effect's editor.
-  if (m_effect != nullptr) m_effect->setEditor(this);
+void Editor::LoadSkin(bool useScript, int width, int height) {
+  m_skinName = m_owner->ChosenSkin();
+  m_skinBundle.reset();
+  if (!m_skinName.empty()) m_skinBundle = LocateSkinBundle(m_skinName);
   if (useScript) {
     LuaInit();
     LuaGetWindowSize(width, height);
   }
-  SetEditorSize(width, height);
+  m_width = width;
+  m_height = height;
 }
 
-bool Editor::getRect(ERect** rect) {
-  if (Manager* manager = GetManager()) SetEditorSize(manager->Width(), manager->Height());
-  return OdrkEditor::getRect(rect);
+int Editor::ViewWidth() const {
+  const Manager* manager = GetManager();
+  return manager != nullptr ? manager->Width() : m_width;
 }
 
-bool Editor::open(void* window) {
-  if (GetManager() != nullptr || GetView() != nullptr) close();
-  CreateUI(0.0f, 0.0f);
-  if (!OdrkEditor::open(window)) {
-    close();
-    return false;
-  }
-  FinaliseUI(0.0f, 0.0f);
-  return true;
+int Editor::ViewHeight() const {
+  const Manager* manager = GetManager();
+  return manager != nullptr ? manager->Height() : m_height;
 }
 
 void Editor::FinaliseUI(float x, float y) {
@@ -529,30 +505,22 @@ void Editor::FinaliseUI(float x, float y) {
   ProgramChanged();
 }
 
-void Editor::close() {
-  DestroyManager();
-  OdrkEditor::close();
-}
-
-void Editor::idle() {
-  if (m_programChanged.exchange(false, std::memory_order_acq_rel)) ProgramChanged();
+void Editor::Idle() {
   if (Manager* manager = GetManager()) manager->Listener().DoCallbacks();
-  OdrkEditor::idle();
 }
 
-VstInt32 Editor::mouse(VstInt32 x, VstInt32 y) {
+bool Editor::Click(int x, int y, unsigned modifiers) {
   Manager* manager = GetManager();
-  platform::View* view = GetView();
-  if (manager == nullptr || view == nullptr) return 0;
+  if (manager == nullptr || manager->Control() == nullptr) return false;
   float bottom = 0.0f, left = 0.0f;
   Rect viewRect;
   manager->GetTopLeft(bottom, left, viewRect);
   const Point point{static_cast<float>(x), static_cast<float>(viewRect.bottom - y)};
-  manager->HandleMouse(point, view->CurrentModifiers(), bottom, left);
-  return 1;
+  manager->HandleMouse(point, modifiers, bottom, left);
+  return true;
 }
 
-void Editor::setParameter(int id, float value) {
+void Editor::ParameterChanged(int id, float value) {
   m_notifying.fetch_add(1);
   if (Manager* manager = m_manager.load()) {
     manager->Listener().Notify(id, value);
@@ -562,13 +530,12 @@ void Editor::setParameter(int id, float value) {
 }
 
 void Editor::ProgramChanged() {
-  Manager* manager = GetManager();
-  auto* plugin = dynamic_cast<OdrkAuBase*>(getEffect());
-  if (manager != nullptr && plugin != nullptr) manager->Listener().UpdateAll(plugin);
+  if (Manager* manager = GetManager()) manager->Listener().UpdateAll();
 }
 
 void Editor::SetManager(Manager* manager) {
   DestroyManager();
+  if (manager != nullptr) manager->SetEditor(this);
   m_manager.store(manager);
 }
 
@@ -603,6 +570,8 @@ lua_State* Editor::LuaInit() {
   FillParamLookup(m_paramLookup);
   SetRegistry(L, kParamLookup, &m_paramLookup);
   SetBuildGlobals(L);
+  m_others = {m_owner, &SetOthers, &GetOthers};
+  RegisterOthersParameter(L, &m_paramLookup, &m_others);
 
   const FileLoader script(kScriptName, m_skinBundle.get());
   if (script.GetData() == nullptr) {
@@ -732,11 +701,15 @@ Editor* Editor::getRefCon(lua_State* L) {
   return editor;
 }
 
-int Editor::getParam(lua_State* L, const char* name) {
-  const ParamLookup& lookup = Lookup(L);
-  const auto it = lookup.find(std::string_view(name));
-  if (it == lookup.end()) return luaL_error(L, "parameter not found: '%s'", name);
-  return it->second;
+int Editor::ParamArg(lua_State* L, int index) {
+  return ParamArgument(L, index, Lookup(L));
+}
+
+Slider::Orientation Editor::OrientationArg(lua_State* L, int index) {
+  const char* text = luaL_checkstring(L, index);
+  if (text[0] == 'h') return Slider::kHorizontal;
+  if (text[0] != 'v') luaL_error(L, "unknown slider orientation: %s", text);
+  return Slider::kVertical;
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // of the editor's own runs the skin's "gui.lua" (from the chosen skin's
 // folder, or the plug-in's resources without one), which describes the view
 // through the functions registered here: groups, knobs, sliders, buttons,
-// drop-down lists, textures, fonts, colours, the banner, parameters and OSC.
+// drop-down lists, textures, fonts, colours, the banner, parameters (this
+// instance's and, by OSC index, the others'), and OSC.
 //
 // The skin's top-level code runs once, when the plug-in constructs its
 // editor; getWindowSize, the font functions (getFont, getLabelFont,
@@ -25,9 +26,14 @@
 // dropDown make is the concrete editor's choice (the factory operations);
 // this class reads the common arguments.
 //
+// The editor knows its plug-in only as its EditorOwner; the plug-in's view
+// class (which also is what the host sees) drives it: LoadSkin once after
+// construction, then CreateUI, the owner's view opened, FinaliseUI at every
+// open, Idle at every idle call, CloseView at close.
+//
 // Threads: the Lua state is used only on the thread that constructs the
 // plug-in and on the host's user-interface thread (open, close, idle, and the
-// mouse and Lua buttons they deliver). setParameter may come on the audio
+// mouse and Lua buttons they deliver). ParameterChanged may come on the audio
 // thread: it only queues the change for the next idle.
 #pragma once
 
@@ -38,10 +44,10 @@
 #include <vector>
 
 #include "gui/Controls.h"
+#include "gui/EditorOwner.h"
 #include "midi/LuaBudget.h"
 #include "midi/LuaCommon.h"
 #include "midi/ScriptDiscovery.h"
-#include "shell/OdrkEditor.h"
 
 struct lua_State;
 struct luaL_Reg;
@@ -52,7 +58,7 @@ class Manager;
 class Group;
 class UIElement;
 
-class Editor : public OdrkEditor {
+class Editor {
  public:
   // Registry names of the metatables of what the skin is handed.
   static constexpr const char* kMetatableTagGroup = "ODgui.Group";
@@ -61,38 +67,40 @@ class Editor : public OdrkEditor {
   static constexpr const char* kMetatableTagFont = "ODgui.Font";
 
   // The compiled-in actions a skin's button may name: a callback and the id
-  // of its help text.
+  // of its help text. The callback's data is the editor, as an Editor*.
   struct ButtonAction {
     Button::Callback callback;
     int helpId;
   };
   using ButtonTable = std::map<std::string, ButtonAction, std::less<>>;
 
-  // Reads the "Skin" preference and finds that skin's folder. No Lua state
-  // yet.
-  explicit Editor(AudioEffect* effect);
-  ~Editor() override;
+  // owner (not null) must outlive the editor; it is not called until
+  // LoadSkin. No Lua state yet.
+  explicit Editor(EditorOwner* owner);
+  virtual ~Editor();
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
 
-  // Right after construction: becomes the effect's editor (the effect's
-  // threads call it from then on), and with useScript creates the Lua
-  // state, runs the skin and takes the view's size from its getWindowSize;
-  // else the size given.
-  void PostConstructor(bool useScript, int width, int height);
+  // Right after construction, once the owner hands the editor parameter
+  // changes: reads the chosen skin and finds its folder, and with useScript
+  // creates the Lua state, runs the skin and takes the view's size from its
+  // getWindowSize; else the size given.
+  void LoadSkin(bool useScript, int width, int height);
 
-  // {0, 0, height, width}: the open manager's size, else the skin's.
-  bool getRect(ERect** rect) override;
-  // Builds the tree (CreateUI), opens the view and starts drawing
-  // (FinaliseUI). False, with nothing open, when the view cannot be made.
-  bool open(void* window) override;
+  // The view's size: the open manager's, else the skin's (or LoadSkin's).
+  int ViewWidth() const;
+  int ViewHeight() const;
   // Destroys the manager and everything the skin made; the Lua state stays.
-  void close() override;
-  // Shows every parameter's value after a program change, delivers the
-  // parameter changes queued since the last call, then the view's events.
-  void idle() override;
-  // A click at (x, y) in the host window's coordinates.
-  VstInt32 mouse(VstInt32 x, VstInt32 y) override;
-  // Queues the change for the next idle (any thread, the audio thread too).
-  void setParameter(int id, float value) override;
+  void CloseView() { DestroyManager(); }
+  // Delivers the parameter changes queued since the last call.
+  void Idle();
+  // A click at (x, y) in the host window's coordinates, with the modifier
+  // keys held (platform::ModifierMask); false when the view is not open.
+  bool Click(int x, int y, unsigned modifiers);
+  // Queues the change for the next idle (any thread, the audio thread too;
+  // never blocks or allocates).
+  void ParameterChanged(int id, float value);
+  EditorOwner* Owner() const { return m_owner; }
 
   // ---- What a concrete editor provides ----
   // Creates the manager and lets the skin build the tree: typically LuaInit,
@@ -151,8 +159,13 @@ class Editor : public OdrkEditor {
 
   // ---- For the skin functions ----
   static Editor* getRefCon(lua_State* L);
-  // The id for a parameter name; raises "parameter not found: '%s'".
-  static int getParam(lua_State* L, const char* name);
+  // The parameter at argument index, as every script of the plug-in's
+  // takes it (midi/LuaCommon.h: a number, or a string Lua reads as one, is
+  // the id; any other string a name), with the same errors.
+  static int ParamArg(lua_State* L, int index);
+  // "h" or "v" (the first letter counts) at argument index; raises "unknown
+  // slider orientation: %s" for anything else.
+  static Slider::Orientation OrientationArg(lua_State* L, int index);
   // The group or element at argument index, with the script errors for
   // anything else (and for one made by an editor since closed).
   static Group* getGroup(lua_State* L, int index);
@@ -186,17 +199,22 @@ class Editor : public OdrkEditor {
   void SetManager(Manager* manager);
   void DestroyManager();
 
+  EditorOwner* m_owner;
   std::atomic<Manager*> m_manager{nullptr};
-  // Calls of setParameter inside the manager's listener right now: the
+  // The size LoadSkin found, for the view until a manager is open.
+  int m_width = 1;
+  int m_height = 1;
+  // Calls of ParameterChanged inside the manager's listener right now: the
   // manager is deleted only when none is.
   std::atomic<int> m_notifying{0};
-  void* m_keyFilter = nullptr;
   std::string m_skinName;
   std::unique_ptr<Bundle> m_skinBundle;
   lua_State* m_lua = nullptr;
   LuaBudget m_budget;
   std::vector<std::string> m_elementTags;
   ParamLookup m_paramLookup;
+  // How the skin's setOthersParameter and getOthersParameter reach the owner.
+  OthersAccess m_others;
   // Counts closes: what the skin was handed under an earlier open is refused.
   uint32_t m_generation = 0;
   // True while the skin's createUI runs (user-interface thread).

@@ -12,9 +12,6 @@
 #include "gui/Font.h"
 #include "gui/StaticText.h"
 #include "gui/Texture.h"
-#include "shell/OdrkAuBase.h"
-#include "shell/OdrkEditor.h"
-#include "shell/Preferences.h"
 
 namespace OD {
 
@@ -51,21 +48,19 @@ void UnregisterControlClass(const std::string& id) {
 
 }  // namespace
 
-Manager::Manager(OdrkEditor* editor, int parameterCount)
-    : m_editor(editor), m_listener(&Manager::ParameterListener, this, parameterCount) {
+Manager::Manager(EditorOwner* owner, int parameterCount)
+    : m_owner(owner),
+      m_listener(owner->NewParameterListener(&Manager::DeliverParameterChange, this, parameterCount)) {
   m_root = new Group(this);
   m_staticText = new StaticText(this, [this] { return m_mainFont; });
   AddEffect(m_staticText);
-  ms_enableEyeCandy = GetPrefInt("Enable eye candy", 1) != 0;
-  ms_enableConstantRedraw = GetPrefInt("Enable constant redraw", 1) != 0;
-  ms_enableTooltip = GetPrefInt("Enable floating tooltip", 0) != 0;
-  OdrkAuBase* plugin = Plugin();
+  const EditorPreferences preferences = owner->ReadEditorPreferences();
+  ms_enableEyeCandy = preferences.eyeCandy;
+  ms_enableConstantRedraw = preferences.constantRedraw;
+  ms_enableTooltip = preferences.floatingTooltip;
   m_parameters.reserve(parameterCount);
-  for (int id = 0; id < parameterCount; ++id) m_parameters.emplace_back(plugin, id, 0, 0);
-  if (plugin != nullptr) {
-    uint32_t size = sizeof m_dataToGui;
-    AudioUnitGetProperty(plugin, kPropertyDataToGui, 0, 0, &m_dataToGui, &size);
-  }
+  for (int id = 0; id < parameterCount; ++id) m_parameters.emplace_back(owner, id);
+  m_dataToGui = owner->GetDataToGui();
 }
 
 Manager::~Manager() {
@@ -86,11 +81,6 @@ Manager::~Manager() {
   delete m_mainFont;
   delete m_labelFont;
   delete m_textFieldFont;
-}
-
-OdrkAuBase* Manager::Plugin() const {
-  // Every effect that carries an OdrkEditor is an OdrkAuBase.
-  return m_editor != nullptr ? static_cast<OdrkAuBase*>(m_editor->getEffect()) : nullptr;
 }
 
 // ---- Building --------------------------------------------------------------
@@ -132,8 +122,8 @@ void Manager::NoteLayoutChange() {
   CreateTrackingRegions();
 }
 
-void Manager::AddToListener(UIElement* element, const CAAUParameter& parameter) {
-  m_listener.Add(parameter.ParameterID(), element);
+void Manager::AddToListener(UIElement* element, const ParameterHandle& parameter) {
+  m_listener->Add(parameter.ParameterID(), element);
 }
 
 void Manager::SetWindowSize(int width, int height) {
@@ -187,7 +177,7 @@ void Manager::AddTexture(Texture* texture) {
 // ---- The view --------------------------------------------------------------
 
 bool Manager::CreateControl(float x, float y) {
-  if (m_editor == nullptr || m_control != nullptr) return false;
+  if (m_control != nullptr) return false;
   if (m_mainFont != nullptr && ShowsVersionText()) {
     char version[64];
     std::snprintf(version, sizeof version, "odrisk : veltrane %d.%d.%d", 2, 1, 2);
@@ -205,7 +195,7 @@ bool Manager::CreateControl(float x, float y) {
 
   m_controlRect = {static_cast<int>(x), static_cast<int>(y), static_cast<int>(x) + m_width,
                    static_cast<int>(y) + m_height};
-  m_control = m_editor->EmbedControl(m_controlRect);
+  m_control = m_owner->EmbedView(m_controlRect);
   if (m_control == nullptr) return false;
   m_viewHidden.store(m_control->IsHidden(), std::memory_order_release);
   m_controlClassID = RegisterControlClass(this);
@@ -346,7 +336,7 @@ void Manager::TrackMouse(const platform::ViewEvent& event) {
   if (element == nullptr) return;
   // The host's idle calls keep coming while the button is held, but changes
   // that arrived since the last event reach the controls before this one.
-  m_listener.DoCallbacks();
+  m_listener->DoCallbacks();
   const Point point{static_cast<float>(event.screenX) - m_click.left,
                     m_click.bottom - static_cast<float>(event.screenY)};
   if (event.modifiers != m_click.modifiers) {
@@ -366,20 +356,20 @@ void Manager::EndClick() {
   m_click = {};
   m_clickHeld.store(false, std::memory_order_release);
   UnsetEditingParam(m_editingParam);
-  if (OdrkAuBase* plugin = Plugin()) plugin->updateDisplay();
+  m_owner->UpdateHostDisplay();
 }
 
 // ---- Editing ---------------------------------------------------------------
 
 void Manager::SetEditingParam(int id) {
   m_editingParam = id;
-  if (OdrkAuBase* plugin = Plugin()) plugin->beginEdit(id);
+  m_owner->BeginEdit(id);
 }
 
 void Manager::UnsetEditingParam(int id) {
   // -1 is "no edit": a click that edited nothing tells the host nothing.
   if (id < 0 || id != m_editingParam) return;
-  if (OdrkAuBase* plugin = Plugin()) plugin->endEdit(id);
+  m_owner->EndEdit(id);
   m_editingParam = -1;
 }
 
@@ -398,12 +388,12 @@ bool Manager::HandleKeypress(unsigned char key) {
   return m_focusElement != nullptr && m_focusElement->Keypress(key);
 }
 
-void Manager::FormatParamValue(const CAAUParameter& parameter, char* out) {
+void Manager::FormatParamValue(const ParameterHandle& parameter, char* out) {
   out[0] = '\0';
-  if (OdrkAuBase* plugin = Plugin()) plugin->getParameterDisplay(parameter.ParameterID(), out);
+  m_owner->ParameterDisplay(parameter.ParameterID(), out);
 }
 
-void Manager::ParameterListener(void* refcon, void* element, int32_t id, float value) {
+void Manager::DeliverParameterChange(void* refcon, void* element, int32_t id, float value) {
   auto* manager = static_cast<Manager*>(refcon);
   auto* changed = static_cast<UIElement*>(element);
   changed->ParameterChange(manager->m_parameters[id], value);

@@ -32,15 +32,13 @@
 #include "gui/UIElement.h"
 #include "platform/Events.h"
 #include "platform/View.h"
-#include "shell/CAAUParameter.h"
-#include "shell/OdrkListener.h"
+#include "gui/EditorOwner.h"
 
-class OdrkEditor;
-class OdrkAuBase;
 struct DataToGui;
 
 namespace OD {
 
+class Editor;
 class Texture;
 class StaticText;
 struct RenderTask;
@@ -75,9 +73,11 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // Numbers the tracking regions of every manager in the process.
   static std::atomic<uint32_t> ms_regionID;
 
-  // Builds the lists, the listener, the root group and the descriptors; asks
-  // the plug-in for its data block. Creates no window and no GL state.
-  Manager(OdrkEditor* editor, int parameterCount);
+  // Builds the lists, the listener, the root group and the descriptors of
+  // the first parameterCount parameters; asks the owner (not null; it
+  // outlives the manager) for its data block and reads the preference
+  // switches. Creates no window and no GL state.
+  Manager(EditorOwner* owner, int parameterCount);
   ~Manager() override;
 
   bool HandleEvent(platform::EventTarget* target, const platform::ViewEvent& event) override;
@@ -94,7 +94,7 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // elements, effects, textures and fonts, and every group's children,
   // without a lock.
   void AddElement(UIElement* element);
-  void AddToListener(UIElement* element, const CAAUParameter& parameter);
+  void AddToListener(UIElement* element, const ParameterHandle& parameter);
   // Clamped to the label layer: at least 1 x 1, at most kMaxWidth x kMaxHeight.
   void SetWindowSize(int width, int height);
   // Id of an equal stored text, else a new id below every id in use (from -2).
@@ -123,8 +123,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   bool ShowsVersionText() const { return m_showVersionText.load(std::memory_order_relaxed); }
 
   // ---- The view ----
-  // Embeds the view in the host window at (x, y) and wires its events. False
-  // when the editor has no host window or the view cannot be made.
+  // Embeds the owner's view at (x, y) and wires its events. False when the
+  // owner has no view open.
   bool CreateControl(float x, float y);
   platform::View* Control() const { return m_control; }
   const std::string& ControlClassID() const { return m_controlClassID; }
@@ -135,7 +135,7 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void SetMouseOverParam(int id, UIElement* element);
   void SetKeyboardFocusElement(UIElement* element);
   bool HandleKeypress(unsigned char key);
-  void FormatParamValue(const CAAUParameter& parameter, char* out);  // out holds 24 bytes
+  void FormatParamValue(const ParameterHandle& parameter, char* out);  // out holds 24 bytes
   void RequestRedrawLabels() { m_renderEvents->Set(kRenderLabels); }
   // User-interface thread, after a group moved: once the view is drawn, its
   // tracking regions are made again at once, and the render thread places
@@ -237,7 +237,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void HandleMouse(const Point& point, unsigned modifiers, float bottom, float left);
   bool IsClickActive() const { return m_click.element != nullptr; }
 
-  static void ParameterListener(void* refcon, void* element, int32_t id, float value);
+  // The listener's callback: element heard that id changed to value.
+  static void DeliverParameterChange(void* refcon, void* element, int32_t id, float value);
 
   // ---- Accessors ----
   DataToGui* GetDataToGui() const { return m_dataToGui; }
@@ -245,13 +246,16 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   Font* LabelFont() const { return m_labelFont; }
   Font* TextFieldFont() const { return m_textFieldFont; }
   StaticText* GetStaticText() const { return m_staticText; }
-  const CAAUParameter* Parameters() const { return m_parameters.data(); }
+  const ParameterHandle* Parameters() const { return m_parameters.data(); }
   int ParameterCount() const { return static_cast<int>(m_parameters.size()); }
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   Group* Root() const { return m_root; }
-  OdrkListener& Listener() { return m_listener; }
-  OdrkEditor* Editor() const { return m_editor; }
+  ParameterListener& Listener() { return *m_listener; }
+  EditorOwner* Owner() const { return m_owner; }
+  // The skin-built editor whose manager this is, if any (set by it).
+  Editor* GetEditor() const { return m_skinEditor; }
+  void SetEditor(Editor* editor) { m_skinEditor = editor; }
   int EditingParam() const { return m_editingParam.load(std::memory_order_relaxed); }
   int MouseOverParam() const { return m_mouseOverParam.load(std::memory_order_relaxed); }
   UIElement* ElementUnderMouse() const { return m_elementUnderMouse.load(std::memory_order_relaxed); }
@@ -275,7 +279,6 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void HandleControlEvent(const platform::ViewEvent& event);
   void TrackMouse(const platform::ViewEvent& event);
   void EndClick();
-  OdrkAuBase* Plugin() const;
 
   // The render thread's work (render thread only).
   void RenderTaskMain(std::shared_ptr<RenderTask> task);
@@ -308,6 +311,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   bool RedrawableAlone(const Bounds& box) const;
   // True while something on screen moves on its own.
   bool Animating() const;
+  // Where the banner's strip is drawn (view pixels), with that font's line.
+  Bounds BannerBox(const Font& font) const;
   void DrawBanner(const Font& font);
   void DrawTooltip(const Font& font);
   void RedrawLabels();
@@ -319,13 +324,14 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   std::vector<Font*> m_skinFonts;
   Group* m_root = nullptr;
   bool m_overlayPass = false;
-  OdrkEditor* m_editor;
-  OdrkListener m_listener;
+  EditorOwner* m_owner;
+  Editor* m_skinEditor = nullptr;
+  std::unique_ptr<ParameterListener> m_listener;
   Font* m_mainFont = nullptr;
   Font* m_labelFont = nullptr;
   Font* m_textFieldFont = nullptr;
   StaticText* m_staticText = nullptr;
-  std::vector<CAAUParameter> m_parameters;
+  std::vector<ParameterHandle> m_parameters;
   bool m_trackingRegionsPending = true;
 
   // The view (owned by the editor) and how it was made.

@@ -18,7 +18,6 @@
 #include "gui/VTmanager.h"
 #include "platform/GlContext.h"
 #include "platform/ThreadName.h"
-#include "shell/OdrkAuBase.h"
 
 namespace OD {
 
@@ -428,9 +427,7 @@ void Manager::PlanLiveFrames(bool backBufferKept) {
     keep(m_stillElementArea);
   }
   if (m_mainFont != nullptr) {
-    const float bannerY = BannerY();
-    boxes.push_back(MakeBounds(20.0f, bannerY, static_cast<float>(m_width) - 20.0f,
-                               bannerY + m_mainFont->LineHeight()));
+    boxes.push_back(BannerBox(*m_mainFont));
     keep(m_stillElementArea);
   }
   for (Effect* effect : m_effects) {
@@ -559,15 +556,23 @@ void Manager::SetUp2d() {
   glEnable(GL_COLOR_MATERIAL);
 }
 
+Bounds Manager::BannerBox(const Font& font) const {
+  // A strip one line high, 20 pixels in from either side.
+  const float bannerY = BannerY();
+  return MakeBounds(20.0f, bannerY, static_cast<float>(m_width) - 20.0f,
+                    bannerY + font.LineHeight());
+}
+
 void Manager::DrawBanner(const Font& font) {
   const float width = static_cast<float>(m_width);
   const float x0 = ShowsVersionText() ? 0.5f * width + 15.0f : 25.0f;
   const float bannerY = BannerY();
   const Vec4 banner = m_bannerColour.Load();
+  const Bounds box = BannerBox(font);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glColor4f(banner.x, banner.y, banner.z, banner.w);
-  glRectf(20.0f, bannerY, width - 20.0f, bannerY + font.LineHeight());
+  glRectf(box.min.x, box.min.y, box.max.x, box.max.y);
   glDisable(GL_BLEND);
 
   const Vec4 text = m_bannerTextColour.Load();
@@ -582,12 +587,12 @@ void Manager::DrawBanner(const Font& font) {
       m_bannerTooltip = help;
     }
   } else if (id >= 0 && id < ParameterCount()) {
-    const CAAUParameter& parameter = m_parameters[id];
+    const ParameterHandle& parameter = m_parameters[id];
     const char* name = parameter.GetName();
     char value[32] = {};
     FormatParamValue(parameter, value);
     char unit[16] = {};
-    if (OdrkAuBase* plugin = Plugin()) plugin->getParameterLabel(id, unit);
+    m_owner->ParameterUnitText(id, unit);
     font.Draw(name, x0 + 150.0f - font.GetStringWidth(name) - 10.0f, baseline);
     font.Draw(value, x0 + 150.0f, baseline);
     if (unit[0] != '\0') font.Draw(unit, x0 + 190.0f, baseline);

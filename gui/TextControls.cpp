@@ -13,7 +13,6 @@
 #include "gui/Controls.h"
 #include "gui/Font.h"
 #include "gui/Manager.h"
-#include "shell/OdrkAuBase.h"
 
 namespace OD {
 
@@ -49,12 +48,9 @@ void CopyCut(char* to, const char* from, size_t size = TextField::kBufferBytes) 
 
 DropDown::DropDown(Manager* manager, int parameterId, float x, float y, float width, float height)
     : Control(manager, parameterId, x, y, width, height) {
-  OdrkAuBase* effect = m_parameter.Effect();
-  if (effect == nullptr) return;
-  const ValueStringList* list = nullptr;
-  uint32_t size = sizeof list;
-  AudioUnitGetProperty(effect, kPropertyParameterValueStrings, 0,
-                       static_cast<uint32_t>(parameterId), &list, &size);
+  EditorOwner* owner = m_parameter.Owner();
+  if (owner == nullptr) return;
+  const ValueStringList* list = owner->ValueStrings(parameterId);
   if (list == nullptr) return;
   for (int i = 0; i < list->count; ++i) {
     char item[kItemBytes];
@@ -106,7 +102,7 @@ void DropDown::MouseUp(const Point& point, unsigned modifiers) {
   const float dx = point.x - ListLeft(), dy = point.y - ListBottom();
   const int open = OpenIndex();
   if (dx >= 0.0f && dx < ListWidth() && dy >= 0.0f && dy < ListHeight() && open >= 0) {
-    m_parameter.SetValue(nullptr, nullptr, static_cast<float>(open));
+    m_parameter.SetValue(static_cast<float>(open));
   }
   m_openIndex.store(-1, std::memory_order_relaxed);
   Control::MouseUp(point, modifiers);
@@ -200,7 +196,7 @@ bool TextField::Keypress(unsigned char key) {
       if (std::sscanf(m_buffer, "%f", &value) == 1) {
         const int id = m_parameter.ParameterID();
         m_manager->SetEditingParam(id);
-        m_parameter.SetValue(nullptr, nullptr, value);
+        m_parameter.SetValue(value);
         m_manager->UnsetEditingParam(id);
         m_cursor.store(-1, std::memory_order_relaxed);
         m_lastCursor.store(-1, std::memory_order_relaxed);

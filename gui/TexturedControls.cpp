@@ -57,7 +57,7 @@ void QwilKnob::ExtendBounds(Bounds& box) const {
   box.Expand(own);
 }
 
-void QwilKnob::ParameterChange(const CAAUParameter& parameter, float value) {
+void QwilKnob::ParameterChange(const ParameterHandle& parameter, float value) {
   Control::ParameterChange(parameter, value);
   m_renderer->SetAngle(m_slot, AngleFor(Value()));
 }
@@ -116,7 +116,7 @@ void TexturedButton::MouseDown(const Point& point, unsigned modifiers) {
   Flip();
 }
 
-void TexturedButton::ParameterChange(const CAAUParameter& parameter, float value) {
+void TexturedButton::ParameterChange(const ParameterHandle& parameter, float value) {
   Control::ParameterChange(parameter, value);
   m_renderer->SetState(m_slot, Value() != 0.0f);
 }
@@ -223,7 +223,7 @@ TexturedSlider::TexturedSlider(Manager* manager, TexturedSliderRenderer* rendere
   m_renderer->Setup(m_slot, u, v, thumbWidth, thumbHeight);
 }
 
-void TexturedSlider::ParameterChange(const CAAUParameter& parameter, float value) {
+void TexturedSlider::ParameterChange(const ParameterHandle& parameter, float value) {
   Control::ParameterChange(parameter, value);
   m_track.Follow([this] { return Value(); });
 }

@@ -50,7 +50,7 @@ class QwilKnob : public Knob {
   void DrawnArea(std::vector<Bounds>&) const override {}
   bool MarkForRedraw() override;
   void ExtendBounds(Bounds& box) const override;
-  void ParameterChange(const CAAUParameter& parameter, float value) override;
+  void ParameterChange(const ParameterHandle& parameter, float value) override;
   void FinalPosition() override;
   void DrawLabel(const Font* font) override;
   void SetVisible(bool visible) override;
@@ -72,7 +72,7 @@ class TexturedButton : public Control {
                  float height, float u, float v, int parameterId);
 
   void MouseDown(const Point& point, unsigned modifiers) override;
-  void ParameterChange(const CAAUParameter& parameter, float value) override;
+  void ParameterChange(const ParameterHandle& parameter, float value) override;
   void FinalPosition() override;
   void SetVisible(bool visible) override;
   // Drawn by its renderer; a new value only changes the picture in its box.
@@ -201,7 +201,7 @@ class TexturedSlider : public Slider {
   void Render() const override {}
   // Drawn by its renderer.
   void DrawnArea(std::vector<Bounds>&) const override {}
-  void ParameterChange(const CAAUParameter& parameter, float value) override;
+  void ParameterChange(const ParameterHandle& parameter, float value) override;
   void FinalPosition() override;
   void DrawLabel(const Font* font) override;
   void SetVisible(bool visible) override;

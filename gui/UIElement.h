@@ -23,7 +23,6 @@
 
 #include "gui/Geometry.h"
 
-class CAAUParameter;
 namespace platform {
 class Region;
 }
@@ -33,13 +32,7 @@ namespace OD {
 class Manager;
 class Group;
 class Font;
-
-// The toolkit's modifier mask, as the mouse operations receive it.
-enum Modifiers : unsigned {
-  kCommandKey = 0x0100,
-  kShiftKey = 0x0200,
-  kOptionKey = 0x0800,
-};
+class ParameterHandle;
 
 class UIElement {
  public:
@@ -58,7 +51,7 @@ class UIElement {
   virtual void MouseUp(const Point& point, unsigned modifiers) {}
   virtual void MouseEntered() {}
   virtual void MouseExited() {}
-  virtual void ParameterChange(const CAAUParameter& parameter, float value) {}
+  virtual void ParameterChange(const ParameterHandle& parameter, float value) {}
   // The element hit at point (in the coordinates of the element's group), or null.
   virtual UIElement* HitTest(const Point& point) { return nullptr; }
   virtual void CreateTrackingRegions() {}

@@ -46,6 +46,50 @@ float ValueArgument(lua_State* L, int index) {
   return single;
 }
 
+namespace {
+
+// Upvalues of both functions: the lookup and the access, as light userdata.
+const ParamLookup& LookupUpvalue(lua_State* L) {
+  return *static_cast<const ParamLookup*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+const OthersAccess& AccessUpvalue(lua_State* L) {
+  return *static_cast<const OthersAccess*>(lua_touserdata(L, lua_upvalueindex(2)));
+}
+
+int SetOthersParameter(lua_State* L) {
+  const int index = static_cast<int>(lua_tointeger(L, 1));
+  const int id = ParamArgument(L, 2, LookupUpvalue(L));
+  const float value = ValueArgument(L, 3);
+  const OthersAccess& access = AccessUpvalue(L);
+  access.set(access.context, index, id, value);
+  return 0;
+}
+
+int GetOthersParameter(lua_State* L) {
+  const int index = static_cast<int>(lua_tointeger(L, 1));
+  const int id = ParamArgument(L, 2, LookupUpvalue(L));
+  const OthersAccess& access = AccessUpvalue(L);
+  lua_pushnumber(L, access.get(access.context, index, id));
+  return 1;
+}
+
+}  // namespace
+
+void RegisterOthersParameter(lua_State* L, const ParamLookup* lookup, const OthersAccess* access) {
+  const struct {
+    const char* name;
+    lua_CFunction function;
+  } functions[] = {{"setOthersParameter", SetOthersParameter},
+                   {"getOthersParameter", GetOthersParameter}};
+  for (const auto& entry : functions) {
+    lua_pushlightuserdata(L, const_cast<ParamLookup*>(lookup));
+    lua_pushlightuserdata(L, const_cast<OthersAccess*>(access));
+    lua_pushcclosure(L, entry.function, 2);
+    lua_setglobal(L, entry.name);
+  }
+}
+
 void SetBuildGlobals(lua_State* L) {
   lua_pushboolean(L, 1);
   lua_setglobal(L, "isMac");

@@ -16,6 +16,7 @@ extern "C" {
 #include <sstream>
 #include <string_view>
 
+#include "engine/DataToGui.h"
 #include "midi/ScriptDiscovery.h"
 #include "osc/OSCHelper.h"
 #include "platform/Clock.h"
@@ -36,7 +37,6 @@ namespace {
 const char kRefcon = 0;
 const char kParamLookup = 0;
 
-constexpr int kNumGuiFlags = 8;
 constexpr int kStatusOverran = LuaBudget::kStatusOverran;
 // Timers further off than this (about three years) are held to it.
 constexpr double kMaxTimerSeconds = 1e8;
@@ -66,7 +66,7 @@ int ParamArg(lua_State* L, int index) {
 
 int FlagArg(lua_State* L, int index) {
   const int id = luaL_checkint(L, index);
-  if (id < 0 || id >= kNumGuiFlags) return luaL_error(L, "indicator id out of range: %d", id);
+  if (id < 0 || id >= DataToGui::kNumScriptFlags) return luaL_error(L, "indicator id out of range: %d", id);
   return id;
 }
 
@@ -124,18 +124,17 @@ int getNumParameters(lua_State* L) {
 
 // ---- Other instances, addressed by OSC index ----
 
-int setOthersParameter(lua_State* L) {
-  const int index = static_cast<int>(lua_tointeger(L, 1));
-  const int id = ParamArg(L, 2);
-  OdrkInstanceTracker::SetParameterOnAllByOSCIndex(index, id, ValueArg(L, 3));
-  return 0;
-}
-
-int getOthersParameter(lua_State* L) {
-  const int index = static_cast<int>(lua_tointeger(L, 1));
-  lua_pushnumber(L, OdrkInstanceTracker::GetParameterFromAllByOSCIndex(index, ParamArg(L, 2)));
-  return 1;
-}
+// setOthersParameter and getOthersParameter (registered with the others'
+// access below) reach every instance through the tracker.
+const OthersAccess kOthers{
+    nullptr,
+    [](void*, int index, int id, float value) {
+      OdrkInstanceTracker::SetParameterOnAllByOSCIndex(index, id, value);
+    },
+    [](void*, int index, int id) {
+      return OdrkInstanceTracker::GetParameterFromAllByOSCIndex(index, id);
+    },
+};
 
 int setGUIBoolValue(lua_State* L) {
   const int id = FlagArg(L, 1);
@@ -315,8 +314,6 @@ const Registration kFunctions[] = {
     {"isParameterUsed", isParameterUsed},
     {"getNumParameters", getNumParameters},
     {"sendOSC", sendOSC},
-    {"setOthersParameter", setOthersParameter},
-    {"getOthersParameter", getOthersParameter},
 };
 
 struct HandlerRegistration {
@@ -441,6 +438,7 @@ lua_State* LuaMIDIHelper::LuaInit() {
   lua_pushlightuserdata(L, const_cast<char*>(&kParamLookup));
   lua_pushlightuserdata(L, &m_paramLookup);
   lua_rawset(L, LUA_REGISTRYINDEX);
+  RegisterOthersParameter(L, &m_paramLookup, &kOthers);
 
   // What scripts may ask of the build they run in.
   SetBuildGlobals(L);

@@ -59,4 +59,13 @@ const ValueStringList* ValueStrings(OdrkAuBase* effect, uint32_t id) {
   return list;
 }
 
+void NoteSkinChanged(OdrkAuBase* effect, const char* name) {
+  AudioUnitSetProperty(effect, kPropertySkinChanged, 0, 0, &name, sizeof name);
+}
+
+void NoteMidiReceiveChanged(OdrkAuBase* effect, bool allChannels) {
+  const uint8_t flag = allChannels ? 1 : 0;
+  AudioUnitSetProperty(effect, kPropertyMidiRxChanged, 0, 0, &flag, sizeof flag);
+}
+
 }  // namespace editor_properties

@@ -41,7 +41,7 @@ class ControlsGui : public EditorFixture {
   // from the parameters as the first program update does.
   void OpenControls(const std::function<void(OD::Manager&)>& build) {
     Open(kW, kH, build);
-    Manager().Listener().UpdateAll(effect.get());
+    Manager().Listener().UpdateAll();
   }
   OD::Manager& Manager() { return *Editor().Manager(); }
 

@@ -21,7 +21,7 @@ class ElementTree : public ::testing::Test {
     effect = host.Create(false);
     editor = new TestEditor(effect.get(), nullptr);
     effect->setEditor(editor);
-    manager = std::make_unique<VTmanager>(editor, kNumParams);
+    manager = std::make_unique<VTmanager>(&editor->Owner(), kNumParams);
   }
   RecordingHost host;
   std::unique_ptr<OdrkCrossDelay> effect;
@@ -249,11 +249,11 @@ TEST_F(ElementTree, ThePreferenceSwitchesAreReadByEveryManager) {
   };
   for (const SwitchCase& c : cases) {
     SetPrefInt(c.key, c.stored);
-    OD::Manager another(editor, kNumParams);
+    OD::Manager another(&editor->Owner(), kNumParams);
     EXPECT_EQ(c.expected, c.flag->load()) << c.key << " = " << c.stored;
   }
   SetPrefInt("Enable constant redraw", 0);
-  OD::Manager quiet(editor, kNumParams);
+  OD::Manager quiet(&editor->Owner(), kNumParams);
   auto* probe = new Probe(&quiet, &log, "P", 0, 0, 1, 1);
   quiet.AddToListener(probe, quiet.Parameters()[2]);
   quiet.RenderEvents().Wait(std::chrono::milliseconds(0));
@@ -265,7 +265,7 @@ TEST_F(ElementTree, ThePreferenceSwitchesAreReadByEveryManager) {
   SetPrefInt("Enable eye candy", 1);
   SetPrefInt("Enable constant redraw", 1);
   SetPrefInt("Enable floating tooltip", 0);
-  OD::Manager restored(editor, kNumParams);
+  OD::Manager restored(&editor->Owner(), kNumParams);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "editor/EffectEditorOwner.h"
 #include "gui/Manager.h"
 #include "gui/VTmanager.h"
 #include "shell/OdrkCrossDelay.h"
@@ -100,7 +101,7 @@ class Probe : public RectElement {
     return true;
   }
   void LostFocus() override { Log("LostFocus"); }
-  void ParameterChange(const CAAUParameter& parameter, float value) override {
+  void ParameterChange(const OD::ParameterHandle& parameter, float value) override {
     Log("Param", {}, static_cast<unsigned>(parameter.ParameterID()), value);
   }
   void CreateTrackingRegions() override { m_manager->CreateTrackingRegion(this, nullptr); }
@@ -119,12 +120,15 @@ class Probe : public RectElement {
 class TestEditor : public OdrkEditor {
  public:
   using Builder = std::function<void(OD::Manager&)>;
-  TestEditor(AudioEffect* effect, Builder build) : OdrkEditor(effect), m_build(std::move(build)) {}
+  TestEditor(AudioEffect* effect, Builder build)
+      : OdrkEditor(effect),
+        m_owner(dynamic_cast<OdrkAuBase*>(effect), this),
+        m_build(std::move(build)) {}
   ~TestEditor() override { TestEditor::close(); }
 
   bool open(void* window) override {
     if (!OdrkEditor::open(window)) return false;
-    auto* manager = new VTmanager(this, kNumParams);
+    auto* manager = new VTmanager(&m_owner, kNumParams);
     if (m_width > 0) manager->SetWindowSize(m_width, m_height);
     if (m_build) m_build(*manager);
     manager->CreateControl(0.0f, 0.0f);
@@ -152,8 +156,10 @@ class TestEditor : public OdrkEditor {
     SetEditorSize(width, height);
   }
   OD::Manager* Manager() const { return m_manager.load(); }
+  EffectEditorOwner& Owner() { return m_owner; }
 
  private:
+  EffectEditorOwner m_owner;
   Builder m_build;
   int m_width = 0;
   int m_height = 0;

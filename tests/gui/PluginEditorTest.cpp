@@ -31,6 +31,7 @@ extern "C" {
 #include "shell/OdrkAuBase.h"
 #include "engine/ParamTable.h"
 #include "shell/Preferences.h"
+#include "shell/VTLuaMIDIHelper.h"
 #include "tests/gui/GlTestContext.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/RecordingHost.h"
@@ -604,6 +605,55 @@ TEST_F(PluginEditorGui, ParameterButtonsToggleWithSevenArgumentsAndHoldWithEight
   EXPECT_EQ(nullptr, dynamic_cast<OD::TexturedHoldButton*>(children[0]));
   EXPECT_NE(nullptr, dynamic_cast<OD::TexturedButton*>(children[0]));
   EXPECT_NE(nullptr, dynamic_cast<OD::TexturedHoldButton*>(children[1]));
+}
+
+// Every script API takes a parameter the same way: a number, or a string Lua
+// reads as a number, is the id; any other string is a name. The MIDI scripts'
+// getParameterID, the skin's getParameterID, getParameter and
+// setOthersParameter, and the plug-in's own textField and paramButton agree
+// on each argument.
+TEST_F(PluginEditorGui, EveryScriptApiReadsAParameterArgumentAlike) {
+  struct ArgumentCase {
+    const char* lua;  // the argument as Lua source
+    int id;
+  };
+  const ArgumentCase cases[] = {
+      {"'12'", kMasterFeedback}, {"'12.0'", kMasterFeedback}, {"' 12'", kMasterFeedback},
+      {"'Master feedback'", kMasterFeedback}, {"12", kMasterFeedback}, {"'Stop'", kStop},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.lua);
+    const std::string arg = c.lua;
+    {
+      auto* scripts = effect->ScriptHost();
+      std::lock_guard guard(scripts->ScriptLock());
+      lua_State* L = scripts->State();
+      ASSERT_EQ(0, luaL_dostring(L, ("return getParameterID(" + arg + ")").c_str()))
+          << lua_tostring(L, -1);
+      EXPECT_EQ(c.id, lua_tointeger(L, -1)) << "MIDI scripts";
+      lua_pop(L, 1);
+    }
+    OdrkCrossDelayView& view = OpenView(Skin(
+        "  skinId = getParameterID(" + arg + ")\n"
+        "  skinValue = getParameter(" + arg + ")\n"
+        "  othersValue = getOthersParameter(99, " + arg + ")\n"
+        "  add(textField(" + arg + ", 'F', 10, 10, 60, 16))\n"
+        "  add(paramButton(" + arg + ", 100, 10, 72, 20, 0, 0))\n").c_str());
+    EXPECT_EQ(std::to_string(c.id), Global("skinId")) << output;
+    EXPECT_EQ(effect->GetParameterValue(c.id), std::stof(Global("skinValue")));
+    EXPECT_EQ("0", Global("othersValue")) << "no instance has OSC index 99";
+    const auto& children = Manager().Root()->Children();
+    ASSERT_EQ(2u, children.size()) << output;
+    for (const OD::UIElement* child : children) {
+      const auto* control = dynamic_cast<const OD::Control*>(child);
+      ASSERT_NE(nullptr, control);
+      EXPECT_EQ(c.id, control->Parameter().ParameterID());
+    }
+    // The next case's skin runs in a view of its own.
+    effect->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+    effect->setEditor(nullptr);
+    delete &view;
+  }
 }
 
 TEST_F(PluginEditorGui, ASkinWithoutAWaveformLeavesTheEnginesOff) {

@@ -19,6 +19,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "editor/PluginEditor.h"
 #include "gui/Controls.h"
 #include "osc/OSCHelper.h"
 #include "oscpack/ip/UdpSocket.h"
@@ -41,16 +42,16 @@ constexpr int kW = 400, kH = 300;
 
 // An editor whose skin functions make the plain controls, and that notes
 // every factory call as text.
-class SkinEditor : public OD::Editor {
+class SkinEditor : public PluginEditor {
  public:
-  explicit SkinEditor(AudioEffect* effect) : OD::Editor(effect) {
+  explicit SkinEditor(AudioEffect* effect) : PluginEditor(effect) {
     m_buttons["Hello"] = {&SkinEditor::Hello, -2};
   }
   ~SkinEditor() override { close(); }
 
   void CreateUI(float, float) override {
     LuaInit();
-    SetManager(new VTmanager(this, kNumParams));
+    SetManager(new VTmanager(&EffectOwner(), kNumParams));
     LuaGetFonts();
     LuaCreateUI(&m_buttons);
   }
@@ -101,7 +102,9 @@ class SkinEditor : public OD::Editor {
   int helloCalls = 0;
 
  private:
-  static void Hello(OD::Button*, void* data) { ++static_cast<SkinEditor*>(data)->helloCalls; }
+  static void Hello(OD::Button*, void* data) {
+    ++static_cast<SkinEditor*>(static_cast<OD::Editor*>(data))->helloCalls;
+  }
   void Note(const char* what, int id, const char* text, std::vector<float> numbers) {
     std::string line = std::string(what) + " " + std::to_string(id) + " '" + text + "'";
     for (float n : numbers) line += " " + std::to_string(static_cast<int>(n));

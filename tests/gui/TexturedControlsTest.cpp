@@ -194,7 +194,7 @@ class TexturedGui : public EditorFixture {
       }
       build(m, skin);
     });
-    Manager().Listener().UpdateAll(effect.get());
+    Manager().Listener().UpdateAll();
   }
 
   OD::Manager& Manager() { return *Editor().Manager(); }

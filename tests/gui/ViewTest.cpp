@@ -189,9 +189,9 @@ TEST_P(ViewGuiModifiers, AModifierChangeMidDragIsUpThenDownWithTheNewMaskThenDra
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ViewGuiModifiers,
-                         ::testing::Values(ModifierCase{"Shift_L", OD::kShiftKey},
-                                           ModifierCase{"Control_L", OD::kCommandKey},
-                                           ModifierCase{"Alt_L", OD::kOptionKey}),
+                         ::testing::Values(ModifierCase{"Shift_L", platform::kModifierShift},
+                                           ModifierCase{"Control_L", platform::kModifierCommand},
+                                           ModifierCase{"Alt_L", platform::kModifierOption}),
                          [](const auto& info) { return std::string(info.param.key); });
 
 TEST_F(ViewGui, AModifierHeldAtThePressComesWithTheDown) {
@@ -202,8 +202,8 @@ TEST_F(ViewGui, AModifierHeldAtThePressComesWithTheDown) {
   Release();
   driver->Key("Shift_L", false);
   ASSERT_TRUE(IdleUntilLogged(2));
-  EXPECT_EQ((Call{"A", "Down", {20, 30}, OD::kShiftKey}), log[0]);
-  EXPECT_EQ((Call{"A", "Up", {20, 30}, OD::kShiftKey}), log[1]);
+  EXPECT_EQ((Call{"A", "Down", {20, 30}, platform::kModifierShift}), log[0]);
+  EXPECT_EQ((Call{"A", "Up", {20, 30}, platform::kModifierShift}), log[1]);
 }
 
 TEST_F(ViewGui, KeysGoToTheFocusedElementAndAClickEndsItsFocusFirst) {
