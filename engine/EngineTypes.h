@@ -107,6 +107,10 @@ struct FilterBlock {
   float s[N];
 };
 
+// "Sync Group Number" chooses one of this many groups, shared by every
+// instance in the process.
+constexpr int kNumSyncGroups = 16;
+
 // What a sync group's master publishes to its followers. Instances read and
 // write it from their own audio threads without a lock; each field is one
 // whole word, so a follower sees the previous or the new value.

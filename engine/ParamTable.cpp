@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+
+#include "engine/EngineTypes.h"
 
 namespace {
 using U = ParamUnit;
@@ -144,6 +147,8 @@ static_assert(Names(PunchOutType::PositionQ, kPunchOutTypeStrings));
 static_assert(Names(AutoClearAfterFade::AutoClr2, kAutoClearStrings));
 static_assert(Names(LatencyCompensation::Manual, kLatencyStrings));
 static_assert(Names(TapeReadMode::Mono, kTapeReadModeStrings));
+// One value of "Sync Group Number" for every group the engine keeps.
+static_assert(std::size(kSyncGroupNumberStrings) == kNumSyncGroups);
 static_assert(Names(SyncGroupMode::Time, kSyncGroupModeStrings));
 static_assert(Names(FreezeMode::Current, kFreezeModeStrings));
 

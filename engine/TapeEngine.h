@@ -156,7 +156,6 @@ class TapeEngine {
   const HeadState& Head(int k) const { return m_heads[k]; }
 
   // What sync groups publish, shared by every engine in the process.
-  static constexpr int kNumSyncGroups = 16;
   static SyncGroupRecord ms_syncGroupData[kNumSyncGroups];
 
  protected:

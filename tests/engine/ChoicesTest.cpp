@@ -195,20 +195,20 @@ TEST(Choices, BeatDivisorSetsTheSyncedEchoTime) {
 class SyncGroupTable : public ::testing::Test {
  protected:
   SyncGroupTable() {
-    for (int g = 0; g < TapeEngine::kNumSyncGroups; ++g) {
+    for (int g = 0; g < kNumSyncGroups; ++g) {
       m_saved[g] = {TapeEngine::ms_syncGroupData[g].tempo.load(),
                     TapeEngine::ms_syncGroupData[g].delay.load()};
     }
   }
   ~SyncGroupTable() override {
-    for (int g = 0; g < TapeEngine::kNumSyncGroups; ++g) {
+    for (int g = 0; g < kNumSyncGroups; ++g) {
       TapeEngine::ms_syncGroupData[g].tempo.store(m_saved[g].first);
       TapeEngine::ms_syncGroupData[g].delay.store(m_saved[g].second);
     }
   }
 
  private:
-  std::pair<double, float> m_saved[TapeEngine::kNumSyncGroups];
+  std::pair<double, float> m_saved[kNumSyncGroups];
 };
 
 // "Sync Group Mode": a player whose own settings make 1 s (two quarter
@@ -268,7 +268,7 @@ TEST_F(SyncGroupChoices, SyncGroupModeChoosesWhoseDelayIsHeard) {
 // "Sync Group Number": a master in each of the 16 groups reaches the "Time"
 // followers of its own group and of no other.
 TEST_F(SyncGroupChoices, SyncGroupNumberKeepsTheGroupsApart) {
-  constexpr int kGroups = TapeEngine::kNumSyncGroups;
+  constexpr int kGroups = kNumSyncGroups;
   ASSERT_EQ(ValueStringsFor(kSyncGroupNumber)->count, kGroups);
   std::vector<std::unique_ptr<EngineHarness>> followers;
   for (int g = 0; g < kGroups; ++g) {
