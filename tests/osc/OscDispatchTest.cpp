@@ -27,6 +27,7 @@
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
 #include "shell/VTLuaMIDIHelper.h"
+#include "tests/support/OscReplySocket.h"
 #include "tests/support/OscTestPort.h"
 #include "tests/support/RecordingHost.h"
 
@@ -55,23 +56,10 @@ class RecordingOsc : public OD::OSCHelper {
   }
 };
 
-// Where replies arrive: a UDP socket on an ephemeral loopback port.
+// Where replies arrive, read up to the test's own "/sync".
 class Replies {
  public:
-  Replies() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-    m_port = ntohs(a.sin_port);
-    timeval timeout{5, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  ~Replies() { close(m_fd); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+  std::string Address() const { return m_socket.Address(); }
 
   // The replies that came before a "/sync" the test sends itself, each as
   // "<path> <arguments>"; a run of replies to one path as its first and how
@@ -81,7 +69,7 @@ class Replies {
     char marker[64];
     osc::OutboundPacketStream p(marker, sizeof marker);
     p << osc::BeginMessage("/sync") << osc::EndMessage;
-    UdpTransmitSocket(IpEndpointName("127.0.0.1", m_port)).Send(p.Data(), p.Size());
+    UdpTransmitSocket(IpEndpointName("127.0.0.1", m_socket.Port())).Send(p.Data(), p.Size());
     std::vector<std::string> lines;
     std::string runPath;
     int runMore = 0;
@@ -90,13 +78,13 @@ class Replies {
       runMore = 0;
     };
     for (;;) {
-      char buffer[4096];
-      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
+      const auto received = m_socket.Receive();
+      if (!received) {
         ADD_FAILURE() << "the test's own /sync did not arrive";
         break;
       }
-      const osc::ReceivedPacket packet(buffer, static_cast<osc::osc_bundle_element_size_t>(n));
+      const osc::ReceivedPacket packet(received->data(),
+                                       static_cast<osc::osc_bundle_element_size_t>(received->size()));
       if (!packet.IsBundle()) break;  // the "/sync"
       const osc::ReceivedMessage m(*osc::ReceivedBundle(packet).ElementsBegin());
       if (m.AddressPattern() == runPath) {
@@ -130,8 +118,7 @@ class Replies {
   }
 
  private:
-  int m_fd;
-  int m_port;
+  osctest::ReplySocket m_socket{5};
 };
 
 // An argument of a message; "{reply}" in a string stands for the reply

@@ -32,6 +32,7 @@
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "oscpack/osc/OscReceivedElements.h"
 #include "shell/VTLuaMIDIHelper.h"
+#include "tests/support/OscReplySocket.h"
 #include "tests/support/OscTestPort.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingHost.h"
@@ -69,37 +70,11 @@ using Clock = std::chrono::steady_clock;
 
 using osctest::BasePort;
 
-// Where replies come back: a UDP socket on an ephemeral loopback port.
-class ReplyListener {
+// Where replies come back, within two seconds.
+class ReplyListener : public osctest::ReplySocket {
  public:
-  ReplyListener() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    timeval timeout{2, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  ~ReplyListener() { close(m_fd); }
-  std::string Address(bool prefix = true) const {
-    return std::string(prefix ? "osc.udp://" : "") + "127.0.0.1:" + std::to_string(m_port);
-  }
-  // The next packet, or nothing within two seconds.
-  std::optional<std::vector<char>> Receive() {
-    std::vector<char> buffer(4096);
-    const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) return std::nullopt;
-    buffer.resize(n);
-    return buffer;
-  }
-
- private:
-  int m_fd;
-  int m_port;
+  ReplyListener() : ReplySocket(2) {}
+  std::string Address(bool prefix = true) const { return ReplySocket::Address(prefix); }
 };
 
 // A reply: a bundle with time tag 1 holding one message; its address and
