@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,29 +22,50 @@ const char* const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kWidth = 256, kHeight = 64;
 constexpr int kRounds = 4;
 
+// The characters a font preloads: printable ASCII.
+const std::string kPreloaded = [] {
+  std::string text;
+  for (char c = ' '; c <= '~'; ++c) text += c;
+  return text;
+}();
+
 struct Drawn {
   std::string skipped;  // why nothing could be drawn
   std::vector<uint8_t> pixels;
 };
 
-// What one render thread does from GL start-up to shut-down: make its font,
-// preload it, draw a line directly and one batched, and unload it.
+// Debian 12's Mesa software renderer corrupts its heap now and then when two
+// threads render at once into contexts of two display connections, without
+// any of our code too (plain textured quads and a read-back: 30 runs of 100
+// aborted). So the two threads' GL work takes turns under this lock, while
+// what the glyph lock serialises, making faces and glyphs, still happens on
+// both threads at once.
+std::mutex g_mesaTurn;
+
+// What one render thread does from GL start-up to shut-down: make its font
+// and every glyph of the preloaded range, preload it, draw a line directly
+// and one batched, and unload it.
 Drawn RenderThread(int size, std::latch* start) {
-  test_gl::Context gl(kWidth, kHeight);
+  std::unique_lock<std::mutex> turn(g_mesaTurn);
+  auto gl = std::make_unique<test_gl::Context>(kWidth, kHeight);
+  turn.unlock();
   if (start != nullptr) start->arrive_and_wait();
-  if (!gl.Ok()) return {gl.Why(), {}};
+  if (!gl->Ok()) return {gl->Why(), {}};
   auto font = std::make_unique<OD::Font>(kSans, size);
+  font->GetStringWidth(kPreloaded.c_str());  // makes the glyphs, as Preload does
+  turn.lock();
   font->Preload();
-  gl.Begin2d();
+  gl->Begin2d();
   glColor4f(1, 1, 1, 1);
   font->Draw("Veltrane 2.1.2", 4.5f, 8.5f);
   const OD::Vec4 white{1, 1, 1, 1};
   OD::StaticText text(nullptr, [&] { return static_cast<const OD::Font*>(font.get()); });
   text.Add("Feedback", 4, 36, &white);
   text.Render2d();
-  Drawn drawn{"", gl.ReadPixels()};
+  Drawn drawn{"", gl->ReadPixels()};
   font->Unload();
   font.reset();
+  gl.reset();
   return drawn;
 }
 
