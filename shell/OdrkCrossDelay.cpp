@@ -7,7 +7,6 @@
 
 #include "osc/OSCHelper.h"
 #include "platform/SystemInfo.h"
-#include "platform/ThreadName.h"
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkInstanceTracker.h"
 #include "shell/Housekeeper.h"

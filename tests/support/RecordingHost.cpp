@@ -73,6 +73,8 @@ VstIntPtr RecordingHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value
       if (!transport || !transport->answerTime) return 0;
       m_timeInfo = transport->ToTimeInfo();
       return reinterpret_cast<VstIntPtr>(&m_timeInfo);
+    case audioMasterGetCurrentProcessLevel:
+      return processLevel;
     case audioMasterUpdateDisplay:
       ++updateDisplayCount;
       return 1;

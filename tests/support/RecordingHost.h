@@ -42,6 +42,8 @@ class RecordingHost {
   VstIntPtr versionAnswer = 2400;
   // The transport audioMasterGetTime reports; none unless a test sets it.
   std::optional<vsthost::Transport> transport;
+  // What audioMasterGetCurrentProcessLevel answers (0: unknown).
+  VstInt32 processLevel = 0;
   // Counted from any thread: the MIDI output task refreshes the display too.
   std::atomic<int> wantMidiCount{0};
   std::atomic<int> updateDisplayCount{0};
