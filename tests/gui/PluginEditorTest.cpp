@@ -596,6 +596,52 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NotATexture", "levelMeters(5, 0, 0, 10, 160)", "ODgui.Texture expected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Once createUI has returned, none of the plug-in's own functions that make
+// or link an element works any more (the render thread walks the tree).
+struct LateCall {
+  const char* name;
+  const char* call;
+};
+
+class PluginEditorLateBuild : public PluginEditorGui, public ::testing::WithParamInterface<LateCall> {};
+
+TEST_P(PluginEditorLateBuild, IsRefusedByNameAndLeavesTheTreeAsItWas) {
+  OpenView(Skin("  meters = levelMeters(texture('meters.png'), 0, 0, 10, 160)\n"
+                "  meters:add('InputRmsLeft', 0, 0)\n"
+                "  pictures = texture('buttons.png')\n")
+               .c_str());
+  const size_t elements = Manager().Elements().size();
+  const size_t textures = Manager().Textures().size();
+  lua_State* L = View().LuaState();
+  const std::string chunk = std::string("ok, err = pcall(function() ") + GetParam().call + " end)";
+  ASSERT_EQ(0, luaL_dostring(L, chunk.c_str())) << lua_tostring(L, -1);
+  EXPECT_EQ("false", Global("ok"));
+  const std::string name = GetParam().call;
+  const std::string function = name.substr(0, name.find('('));
+  EXPECT_NE(std::string::npos,
+            Global("err").find(function.substr(function.find_last_of(":.") + 1) +
+                               "() can only be called while createUI() builds the view"))
+      << Global("err");
+  EXPECT_EQ(elements, Manager().Elements().size());
+  EXPECT_EQ(textures, Manager().Textures().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editor, PluginEditorLateBuild,
+    ::testing::Values(LateCall{"ParamButton", "paramButton('Stop', 0, 0, 72, 20, 0, 0)"},
+                      LateCall{"TextField", "textField('Pitch', 'P', 0, 0, 40, 16)"},
+                      LateCall{"Indicator", "indicator(0, 0, 0, 12, 12, 0, 448)"},
+                      LateCall{"DelaySlider", "delaySlider(0, 0, 100, 20, 'h', 0, 0, 14, 28)"},
+                      LateCall{"ValueDisplay", "valueDisplay()"},
+                      LateCall{"LevelMeters", "levelMeters(pictures, 0, 0, 10, 160)"},
+                      LateCall{"AMeter", "meters:add('InputRmsRight', 20, 0)"},
+                      LateCall{"BackgroundTexture", "setBackgroundTexture(pictures)"},
+                      LateCall{"KnobRenderer", "knobRenderer(pictures, 0, 0, 44)"},
+                      LateCall{"ButtonRenderer", "buttonRenderer(pictures)"},
+                      LateCall{"SliderRenderer", "sliderRenderer(pictures)"},
+                      LateCall{"WaveformDisplay", "waveformDisplay(0, 0, 100, 50)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PluginEditorGui, ParameterButtonsToggleWithSevenArgumentsAndHoldWithEight) {
   OpenView(Skin("  add(paramButton('Freeze Loop', 10, 10, 72, 20, 0, 0))\n"
                 "  add(paramButton('Tap Tempo', 100, 10, 72, 20, 0, 0, 'hold'))\n")
