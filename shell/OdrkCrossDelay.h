@@ -39,8 +39,6 @@ class OdrkCrossDelay : public OdrkAuBase {
   static const BuildIdentity& Identity(bool isFxLoop);
 
   static constexpr VstInt32 kVersion = veltrane::kVendorVersion;
-  static constexpr int kMaxChannels = 6;
-  static constexpr int kWaveformFloats = waveform::kFloats;
 
   // The memory budget for the tape, from the machine's physical memory and
   // the host process's name (validators get a small fixed budget).
@@ -134,7 +132,6 @@ class OdrkCrossDelay : public OdrkAuBase {
   // Clock" (ClockSignal bits), wakes the task. Never blocks.
   void SignalMidiTask(uint32_t clockSignals);
 
-  int Channels() const { return m_engine.Channels(); }
   // The current program's values for the next block.
   void TakeParameterValues(ParameterValues& values) const;
   // The host's transport, as it answers for this block.
