@@ -21,7 +21,7 @@ $sudo apt-get update
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config dpkg-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nlohmann-json3-dev libsndfile1-dev \
+  nlohmann-json3-dev libsndfile1-dev libsamplerate0-dev zlib1g-dev \
   libasound2-dev libavahi-client-dev \
   libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
   libgl1-mesa-dri fonts-dejavu-core \

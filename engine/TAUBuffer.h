@@ -72,6 +72,7 @@ class TAUBuffer {
     return previous;
   }
 
+  Storage* storage() const { return m_storage; }
   T* data() { return m_storage != nullptr ? m_storage->data : nullptr; }
   const T* data() const { return m_storage != nullptr ? m_storage->data : nullptr; }
   size_t size() const { return m_storage != nullptr ? m_storage->count : 0; }

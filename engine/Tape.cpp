@@ -32,7 +32,16 @@ bool TapeEngine::InitBuffer(float maxDelaySec) {
   // A tape ordered from the worker is not wanted any more.
   m_tapeSupply.Cancel();
   m_tapeOrderFrames = 0;
-  if (!m_tape.AllocateClear(static_cast<size_t>(frames) * kTapeChannels)) return false;
+  const size_t count = static_cast<size_t>(frames) * kTapeChannels;
+  if (m_tape.size() == count) {
+    std::memset(static_cast<void*>(m_tape.data()), 0, count * sizeof(float));
+  } else {
+    // New storage comes zeroed; the old goes to the worker, which frees it
+    // once no save is reading it.
+    TapeSupply::Storage* made = TAUBuffer<float>::Make(count);
+    if (made == nullptr) return false;
+    m_tapeSupply.Install(m_tape, made);
+  }
   StartEmptyTape(maxDelaySec, seconds, frames);
   return true;
 }

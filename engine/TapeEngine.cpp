@@ -34,6 +34,7 @@ void TapeEngine::prepare(float sampleRate, uint32_t largestBlock, const Paramete
     InitBuffer(m_tapeRequestSec);
     ResetDelayInertiaVars(params);
   }
+  PublishSnapshot();
 }
 
 void TapeEngine::process(const Block& block, EngineOutput& output) noexcept {
@@ -50,5 +51,7 @@ void TapeEngine::process(const Block& block, EngineOutput& output) noexcept {
     in[c] = block.in[c];
     out[c] = block.out[c];
   }
+  TakeRestoredTape();
   ProcessMain(in, out, block.frames);
+  PublishSnapshot();
 }

@@ -19,6 +19,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/ParamTable.h"
 #include "engine/TAUBuffer.h"
+#include "engine/TapeState.h"
 #include "engine/TapeSupply.h"
 #include "engine/ToneStages.h"
 #include "engine/WrittenRegions.h"
@@ -143,6 +144,38 @@ class TapeEngine {
   // Every head's crossfade starts and ends at its current target delay.
   void ResetDelayInertiaVars(const ParameterValues& params);
 
+  // ---- Saving and restoring the tape (any thread but the audio thread) ----
+  // The tape as the last block (or prepare, or a restore) left it, its memory
+  // pinned: valid, whatever the audio thread does, until UnpinTape. The
+  // audio thread never waits for it. One pin at a time (saves are taken one
+  // after another). No storage (null) when there is no tape yet, or when
+  // the tape kept changing for seconds.
+  TapeSnapshot PinTape();
+  void UnpinTape();
+  // Copies `count` frames from `first` of a pinned tape into `out`. The
+  // write head goes on writing meanwhile: what it writes during the copy may
+  // or may not be in it, frame by frame.
+  static void CopyTapeFrames(const TapeSnapshot& tape, int32_t first, int32_t count, float* out);
+  // Makes `tape` the engine's tape and the looper's state. With processing
+  // false no block may run: it is installed here and now. Otherwise it is
+  // handed to the audio thread, which switches to it at the start of its
+  // next block; a tape handed over before and not yet taken is freed. Takes
+  // the storage either way. Main thread (or any one thread at a time).
+  void RestoreTape(RestoredTape& tape, bool processing);
+  // A tape handed over and not yet taken by the audio thread: `read` sees
+  // it (the audio thread waits for it meanwhile). False when there is none.
+  template <typename Read>
+  bool ReadPendingRestore(Read&& read) {
+    int ready = kRestoreReady;
+    if (!m_restoreState.compare_exchange_strong(ready, kRestoreBusy)) return false;
+    read(static_cast<const RestoredTape&>(*m_restoreSlot));
+    m_restoreState.store(kRestoreReady, std::memory_order_release);
+    return true;
+  }
+  bool RestorePending() const { return m_restoreState.load() == kRestoreReady; }
+  // The waveform overview of a whole tape of `frames` frames.
+  static void ScanWaveform(const float* tape, int32_t frames, float* waveform);
+
   // ---- What tests, benchmarks and the renderer look at ----
   int32_t TapeFrames() const { return m_tapeFrames; }
   float MaxDelaySeconds() const { return m_maxDelaySec; }
@@ -240,6 +273,15 @@ class TapeEngine {
   void StartEmptyTape(float maxDelaySec, float seconds, int32_t frames);
   // The host's transport, checked, for this block.
   void TakeTransport(const TransportInfo& info);
+  // The looper's state beside the tape, as a project keeps it.
+  LooperState CaptureLooper() const;
+  void ApplyLooper(const LooperState& looper);
+  // Publishes the tape's state for saves (the audio thread after each block;
+  // the main thread where it changes the tape while no block runs).
+  void PublishSnapshot();
+  // At the start of a block: switches to a tape handed over by RestoreTape.
+  void TakeRestoredTape();
+  void InstallRestoredTape(RestoredTape& tape);
 
   // The host's transport, read once per block.
   struct HostTransport {
@@ -322,4 +364,10 @@ class TapeEngine {
   ParameterValues m_params{};
   EngineSettings m_settings;
   EngineOutput* m_output = nullptr;
+
+  // ---- Saves and restores ----
+  SeqLocked<TapeSnapshot> m_snapshot;
+  enum : int { kRestoreEmpty, kRestoreFilling, kRestoreReady, kRestoreBusy };
+  std::atomic<int> m_restoreState{kRestoreEmpty};
+  std::unique_ptr<RestoredTape> m_restoreSlot{new RestoredTape};  // made once, with the engine
 };

@@ -107,6 +107,7 @@ TapeSupply::~TapeSupply() {
   TapeWorker::Instance().Leave(this);
   Buffer::Free(m_ready.exchange(nullptr));
   FreeList(m_retired.exchange(nullptr));
+  FreeList(m_held);
 }
 
 void TapeSupply::Order(size_t count) {
@@ -122,7 +123,7 @@ TapeSupply::Status TapeSupply::Collect(TAUBuffer<float>& tape) {
   if (count == 0) return Status::kNone;
   if (Storage* made = m_ready.exchange(nullptr, std::memory_order_acq_rel)) {
     if (made->serial == m_serial && made->count == count) {
-      Retire(tape.Exchange(made));
+      Install(tape, made);
       m_count.store(0, std::memory_order_relaxed);
       return Status::kReady;
     }
@@ -144,8 +145,46 @@ void TapeSupply::Retire(Storage* storage) {
   TapeWorker::Instance().Wake();
 }
 
+void TapeSupply::Install(TAUBuffer<float>& tape, Storage* storage) {
+  Storage* old = tape.Exchange(storage);
+  m_live.store(storage, std::memory_order_seq_cst);
+  Retire(old);
+}
+
+TapeSupply::Storage* TapeSupply::PinLive() {
+  for (;;) {
+    Storage* live = m_live.load(std::memory_order_seq_cst);
+    m_pinned.store(live, std::memory_order_seq_cst);
+    if (m_live.load(std::memory_order_seq_cst) == live) return live;
+  }
+}
+
+void TapeSupply::Unpin() {
+  m_pinned.store(nullptr, std::memory_order_seq_cst);
+  TapeWorker::Instance().Wake();  // what was held may go now
+}
+
 bool TapeSupply::Serve() {
-  FreeList(m_retired.exchange(nullptr, std::memory_order_acquire));
+  // Retired storage is freed unless a reader has it pinned; then it waits.
+  Storage* list = m_retired.exchange(nullptr, std::memory_order_acquire);
+  Storage* held = m_held;
+  m_held = nullptr;
+  while (held != nullptr) {  // the held ones go back into the list
+    Storage* next = held->next;
+    held->next = list;
+    list = held;
+    held = next;
+  }
+  while (list != nullptr) {
+    Storage* next = list->next;
+    if (list == m_pinned.load(std::memory_order_seq_cst)) {
+      list->next = m_held;
+      m_held = list;
+    } else {
+      Buffer::Free(list);
+    }
+    list = next;
+  }
   const uint64_t serial = m_wanted.load(std::memory_order_acquire);
   if (serial == m_served) return false;
   m_served = serial;

@@ -37,6 +37,15 @@ class TapeSupply {
   Status Collect(TAUBuffer<float>& tape);
   // Hands storage to the worker to be freed.
   void Retire(Storage* storage);
+  // Puts storage made elsewhere into `tape` and hands the old to the worker.
+  void Install(TAUBuffer<float>& tape, Storage* storage);
+
+  // ---- Any thread but the audio thread: reading the tape in use ----
+  // The storage the engine plays now, pinned: the worker keeps it, should it
+  // be retired, until Unpin. One pin at a time. The audio thread never waits
+  // for a pin; the pinning thread may try a few times while tapes change.
+  Storage* PinLive();
+  void Unpin();
 
   // ---- The worker ----
   // Fills the current order if it has not been filled, and frees what was
@@ -56,4 +65,10 @@ class TapeSupply {
   uint64_t m_served = 0;                   // the worker's: the last serial it saw
   // Pushed by the orderer, taken all at once by the worker.
   std::atomic<Storage*> m_retired{nullptr};
+  // The storage in use: replaced before the old one is retired, so that a
+  // reader that pinned it and still finds it here holds storage the worker
+  // has not freed and will not free while it is pinned.
+  std::atomic<Storage*> m_live{nullptr};
+  std::atomic<Storage*> m_pinned{nullptr};
+  Storage* m_held = nullptr;  // the worker's: retired while pinned
 };

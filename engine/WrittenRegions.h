@@ -38,6 +38,9 @@ class WrittenRegions {
   }
 
   void MarkAll() { std::memset(m_bits, 0xff, sizeof m_bits); }
+  // The whole map, kRegions bits, region r in bit r % 64 of word r / 64.
+  const uint64_t* Bits() const { return m_bits; }
+  void SetBits(const uint64_t* bits) { std::memcpy(m_bits, bits, sizeof m_bits); }
 
   int32_t RegionFrames() const { return m_regionFrames; }
   int RegionOf(int32_t frame) const { return frame / m_regionFrames; }

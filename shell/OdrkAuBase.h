@@ -146,6 +146,8 @@ class OdrkAuBase : public AudioEffectX {
     if (!on) m_audioThread.store(std::thread::id{}, std::memory_order_relaxed);
   }
   // True on the thread last seen processing.
+  // Between resume and suspend.
+  bool Processing() const { return m_processing.load(std::memory_order_relaxed); }
   bool OnAudioThread() const {
     return m_audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }

@@ -11,6 +11,7 @@
 #include "shell/OdrkInstanceTracker.h"
 #include "shell/Housekeeper.h"
 #include "shell/Preferences.h"
+#include "shell/StateChunk.h"
 #include "shell/VTLuaMIDIHelper.h"
 
 namespace {
@@ -77,6 +78,7 @@ OdrkCrossDelay::OdrkCrossDelay(audioMasterCallback audioMaster, bool isFxLoop)
   setUniqueID(identity.uniqueId);
   canMono();
   canProcessReplacing();
+  programsAreChunks();  // the host keeps the tape with its project
 
   for (int p = 0; p < kNumPrograms; ++p) {
     for (int id = 0; id < kNumParams; ++id) {
@@ -130,6 +132,16 @@ void OdrkCrossDelay::resume() {
   TakeParameterValues(m_blockParams);
   m_engine.prepare(getSampleRate(), static_cast<uint32_t>(std::max<VstInt32>(getBlockSize(), 0)),
                    m_blockParams);
+  // A tape restored while switched off, at a rate the host has changed since.
+  if (!m_restoredChunk.empty() && m_engine.SampleRate() != m_restoredAtRate) {
+    statechunk::Contents contents;
+    std::string error;
+    if (statechunk::Parse(m_restoredChunk.data(), m_restoredChunk.size(), contents, error) &&
+        contents.hasTape) {
+      RestoreTape(contents.tape);
+    }
+  }
+  std::vector<uint8_t>().swap(m_restoredChunk);
   AudioEffectX::resume();
   // Asked again on purpose: some hosts forget the first request.
   wantEvents(1);

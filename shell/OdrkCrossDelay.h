@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/TapeEngine.h"
 #include "platform/Events.h"
@@ -24,6 +25,9 @@
 
 namespace OD {
 class OSCHelper;
+}
+namespace statechunk {
+struct Tape;
 }
 
 class OdrkCrossDelay : public OdrkAuBase {
@@ -73,6 +77,20 @@ class OdrkCrossDelay : public OdrkAuBase {
   VstInt32 getVendorVersion() override { return kVersion; }
   VstInt32 canDo(char* text) override;
   VstPlugCategory getPlugCategory() override { return kPlugCategEffect; }
+
+  // ---- Saved state (main thread; shell/ProjectState.cpp) ----
+  // A program (isPreset) or the bank with the tape, as the host keeps it.
+  // The bytes stay valid until the next call or the effect's end. Taken
+  // while audio plays without making the audio thread wait.
+  VstInt32 getChunk(void** data, bool isPreset) override;
+  // Restores what getChunk made (of this or an earlier version). A chunk
+  // that cannot be read is refused with a message on standard error and
+  // changes nothing; a tape that cannot be restored leaves the parameters
+  // restored. The tape is decoded here and handed to the audio thread.
+  VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
+  // Says something about the saved state to the user: once on standard
+  // error and in the editor's banner.
+  void StateNotice(const std::string& text);
 
   // ---- Property interface ----
   int32_t GetParameterValueStrings(uint32_t scope, uint32_t id,
@@ -141,6 +159,15 @@ class OdrkCrossDelay : public OdrkAuBase {
   TapeEngine m_engine;
   ParameterValues m_blockParams{};  // the audio thread's
   EngineOutput m_engineOutput;      // the audio thread's
+
+  // ---- Saved state ----
+  void SaveBank(std::vector<uint8_t>& chunk);
+  // Restores a parsed tape for the engine as it is now; false with a notice.
+  bool RestoreTape(const statechunk::Tape& tape);
+  std::vector<uint8_t> m_chunk;          // the last chunk handed to the host
+  std::vector<uint8_t> m_restoredChunk;  // restored while switched off: again at resume if the rate changed
+  float m_restoredAtRate = 0.0f;
+  bool m_tapeLimitNoticed = false;       // the tape limit was reported for the tape as it is
 
   // ---- The shell's own bookkeeping ----
   std::unique_ptr<VTLuaMIDIHelper> m_scriptHost;

@@ -1,5 +1,6 @@
 #include "shell/Preferences.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -81,4 +82,10 @@ void ReadPreferenceGlobals() {
   g_OSCBasePort = GetPrefIntInRange(kPrefOscBasePort, kDefaultOscBasePort, kMinOscBasePort,
                                     kMaxOscBasePort);
   g_ignoreReset = GetPrefInt(kPrefIgnoreReset, 0) != 0;
+}
+
+int32_t KeepTapeMinutes() {
+  constexpr int32_t kDefault = 5, kMost = 600;
+  const int32_t minutes = GetPrefInt(kPrefKeepTapeMinutes, kDefault);
+  return minutes < 0 ? kDefault : std::min(minutes, kMost);
 }

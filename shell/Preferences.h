@@ -19,6 +19,7 @@ inline constexpr const char* kPrefSkin = "Skin";
 inline constexpr const char* kPrefEnableEyeCandy = "Enable eye candy";
 inline constexpr const char* kPrefEnableConstantRedraw = "Enable constant redraw";
 inline constexpr const char* kPrefEnableFloatingTooltip = "Enable floating tooltip";
+inline constexpr const char* kPrefKeepTapeMinutes = "Keep Tape Minutes";
 
 inline constexpr int32_t kDefaultOscBasePort = 7000;
 // An instance listens on the base port plus its "OSC Port Offset" (1-100), and
@@ -52,3 +53,7 @@ void SetPrefString(const char* key, const std::string& value);
 // outside kMinOscBasePort..kMaxOscBasePort reads as the default and is
 // reported once on standard error.
 void ReadPreferenceGlobals();
+
+// Minutes of written tape a project keeps (0: never), read from the store
+// now: 5 when unset, not a number or negative; at most 600.
+int32_t KeepTapeMinutes();

@@ -49,8 +49,8 @@ TEST_P(Plugin, AnswersWithItsIdentity) {
   EXPECT_EQ(host->NumOutputs(), b.channels);
   EXPECT_EQ(host->NumParams(), 82);
   EXPECT_EQ(host->NumPrograms(), 12);
-  // Has an editor (1), can mono (8), can replace (16).
-  EXPECT_EQ(host->effect()->flags, 25);
+  // Has an editor (1), can mono (8), can replace (16), state in chunks (32).
+  EXPECT_EQ(host->effect()->flags, 57);
   EXPECT_EQ(host->Dispatch(effGetVstVersion), 2400);
   EXPECT_EQ(host->Dispatch(effCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent")), 1);
   EXPECT_EQ(host->ParameterName(39), "Tap Rec Start C");

@@ -32,8 +32,9 @@ TEST_P(Identity, RecordAndStrings) {
   EXPECT_EQ(e->uniqueID, b.uniqueId);
   EXPECT_EQ(e->numPrograms, 12);
   EXPECT_EQ(e->numParams, 82);
-  // Can mono and can replace; the has-editor flag comes with the editor.
-  EXPECT_EQ(e->flags, 24);
+  // Can mono, can replace and keeps its state in chunks; the has-editor
+  // flag comes with the editor.
+  EXPECT_EQ(e->flags, 24 | effFlagsProgramChunks);
   EXPECT_EQ(e->initialDelay, 0);
   EXPECT_EQ(e->version, 1);
   EXPECT_EQ(e->ioRatio, 1.0f);
@@ -92,7 +93,6 @@ TEST_F(Dispatcher, FixedAnswers) {
   const Case cases[] = {
       {effOpen, 0, 0},
       {effGetVu, 0, 0},
-      {effGetChunk, 0, 0},  // no chunks: hosts save parameter lists
       {effCanBeAutomated, 0, 1},
       {effString2Parameter, 0, 0},
       {effGetNumProgramCategories, 0, 1},
