@@ -35,9 +35,8 @@ struct Program {
 
 struct Stub {
   AEffect effect{};
-  Program programs[kNumPrograms] = {{"Stub A", {0.5f, 0.5f}},
-                                    {"Stub B", {0.25f, 0.75f}},
-                                    {"Stub C", {1.0f, 0.0f}}};
+  Program programs[kNumPrograms] = {
+      {"Stub A", {0.5f, 0.5f}}, {"Stub B", {0.25f, 0.75f}}, {"Stub C", {1.0f, 0.0f}}};
   int current = 0;
   uint64_t framesSeen = 0;
   std::vector<uint8_t> chunk;  // the last chunk handed out

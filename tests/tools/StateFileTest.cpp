@@ -1,14 +1,13 @@
 // The preset and bank file reader and writer on files made here: the layout
 // byte for byte (big-endian fields at their offsets), every kind written and
 // read back, and writes that must fail without leaving a file behind.
-#include "tools/vsthost/StateFile.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "tests/tools/TestFiles.h"
+#include "tools/vsthost/StateFile.h"
 
 namespace {
 
@@ -147,8 +146,7 @@ const std::string kLongName = "A name longer than the field holds";
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StateFileKindTest,
     testing::Values(
-        KindCase{"Program",
-                 Make(StateKind::Program, {{"Slap", {0.0f, 1.0f, 0.125f}}}),
+        KindCase{"Program", Make(StateKind::Program, {{"Slap", {0.0f, 1.0f, 0.125f}}}),
                  toolstest::ProgramFileBytes("Vltn", kVersion, "Slap", {0.0f, 1.0f, 0.125f})},
         KindCase{"ProgramWithoutParameters", Make(StateKind::Program, {{"", {}}}),
                  toolstest::ProgramFileBytes("Vltn", kVersion, "", {})},

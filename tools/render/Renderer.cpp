@@ -483,9 +483,10 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
       if (!takeValue()) return false;
       bool bank = false;
       if (!StateFileIsBank(value, &bank)) {
-        *error = "--save-state needs a file ending in .fxp (the current program) or .fxb (the "
-                 "whole bank), not " +
-                 Quoted(value);
+        *error =
+            "--save-state needs a file ending in .fxp (the current program) or .fxb (the "
+            "whole bank), not " +
+            Quoted(value);
         return false;
       }
       options->saveStatePath = value;
@@ -519,8 +520,7 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
     }
   }
   if (!options->help && options->outputPath.empty() && !options->listParams &&
-      !options->listPrograms && options->screenshotPath.empty() &&
-      options->saveStatePath.empty()) {
+      !options->listPrograms && options->screenshotPath.empty() && options->saveStatePath.empty()) {
     *error = "no output file given (-o OUTPUT.wav)";
     return false;
   }
@@ -809,8 +809,8 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
   }
   const bool savingState = !options.saveStatePath.empty();
   if (savingState) {
-    for (const std::string* other : {&options.inputPath, &options.outputPath,
-                                     &options.picturePath}) {
+    for (const std::string* other :
+         {&options.inputPath, &options.outputPath, &options.picturePath}) {
       if (*other == options.saveStatePath || SameFile(*other, options.saveStatePath)) {
         *error = "state file " + Quoted(options.saveStatePath) + " is the " +
                  (other == &options.inputPath    ? "input"

@@ -39,7 +39,7 @@ struct RenderOptions {
   // Where the state is saved: the current program to a .fxp, the bank to a
   // .fxb. After the render, or, without an output, once configured.
   std::string saveStatePath;
-  double sampleRate = 0.0;             // 0: 44100 for the demo, the file's own rate
+  double sampleRate = 0.0;  // 0: 44100 for the demo, the file's own rate
   int blockSize = 512;
   double tempo = 120.0;
   double tailSeconds = 2.0;  // silence rendered after the input

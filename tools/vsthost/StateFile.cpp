@@ -157,8 +157,9 @@ bool ReadValues(Parser& parser, VstInt32 count, std::vector<float>* values) {
   if (count < 0) return parser.Fail("numParams is negative (" + std::to_string(count) + ")");
   if (static_cast<uint64_t>(count) * 4 > parser.left()) {
     return parser.Fail("numParams says " + std::to_string(count) + " parameters (" +
-                       std::to_string(static_cast<uint64_t>(count) * 4) + " bytes), the file holds " +
-                       std::to_string(parser.left()) + " after the program name");
+                       std::to_string(static_cast<uint64_t>(count) * 4) +
+                       " bytes), the file holds " + std::to_string(parser.left()) +
+                       " after the program name");
   }
   values->resize(static_cast<size_t>(count));
   for (VstInt32 i = 0; i < count; ++i) {
@@ -206,8 +207,8 @@ bool ReadBankPrograms(Parser& parser, const Header& bank, StateFile* state) {
   }
   const uint64_t least = static_cast<uint64_t>(bank.count) * kEmptyProgramBytes;
   if (least > parser.left()) {
-    return parser.Fail("numPrograms says " + std::to_string(bank.count) +
-                       " programs (at least " + std::to_string(least) + " bytes), the file holds " +
+    return parser.Fail("numPrograms says " + std::to_string(bank.count) + " programs (at least " +
+                       std::to_string(least) + " bytes), the file holds " +
                        std::to_string(parser.left()) + " after the bank header");
   }
   if (bank.count > 0 && state->currentProgram >= bank.count) {
@@ -229,7 +230,8 @@ bool ReadBankPrograms(Parser& parser, const Header& bank, StateFile* state) {
       return parser.Fail("made for plug-in " + PluginIdText(header.fxId) + ", the bank for " +
                          PluginIdText(bank.fxId));
     }
-    if (!parser.Name(&program.name, "prgName") || !ReadValues(parser, header.count, &program.values)) {
+    if (!parser.Name(&program.name, "prgName") ||
+        !ReadValues(parser, header.count, &program.values)) {
       return false;
     }
     if (i > 0 && program.values.size() != state->programs[0].values.size()) {
@@ -276,8 +278,7 @@ uint64_t ProgramBytes(const ProgramValues& program) {
   return kEmptyProgramBytes + 4 * static_cast<uint64_t>(program.values.size());
 }
 
-void PutProgram(std::vector<uint8_t>& bytes, const StateFile& state,
-                const ProgramValues& program) {
+void PutProgram(std::vector<uint8_t>& bytes, const StateFile& state, const ProgramValues& program) {
   PutHeader(bytes, ProgramBytes(program), kProgramMagic, 1, state,
             static_cast<VstInt32>(program.values.size()));
   PutName(bytes, program.name);
