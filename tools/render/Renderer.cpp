@@ -793,20 +793,7 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
     return false;
   }
 
-  // The picture's file is made first, so that a render never runs for a
-  // picture that cannot be written.
-  const bool drawing = !options.picturePath.empty();
-  PictureFile pictureFile;
-  if (drawing) {
-    for (const std::string* other : {&options.inputPath, &options.outputPath}) {
-      if (*other == options.picturePath || SameFile(*other, options.picturePath)) {
-        *error = "picture file " + Quoted(options.picturePath) + " is the " +
-                 (other == &options.inputPath ? "input" : "output") + " file";
-        return false;
-      }
-    }
-    if (!pictureFile.Open(options.picturePath, error)) return false;
-  }
+  // Likewise the state file: it is written after the render.
   const bool savingState = !options.saveStatePath.empty();
   if (savingState) {
     for (const std::string* other :
@@ -821,6 +808,21 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
       }
     }
     if (!CheckStateWritable(options.saveStatePath, error)) return false;
+  }
+
+  // The picture's file is made first, so that a render never runs for a
+  // picture that cannot be written.
+  const bool drawing = !options.picturePath.empty();
+  PictureFile pictureFile;
+  if (drawing) {
+    for (const std::string* other : {&options.inputPath, &options.outputPath}) {
+      if (*other == options.picturePath || SameFile(*other, options.picturePath)) {
+        *error = "picture file " + Quoted(options.picturePath) + " is the " +
+                 (other == &options.inputPath ? "input" : "output") + " file";
+        return false;
+      }
+    }
+    if (!pictureFile.Open(options.picturePath, error)) return false;
   }
   const DataToGui* heads = drawing ? WatchTapeHeads(*host) : nullptr;
   // The editor's picture after the render shows the tape it recorded.
