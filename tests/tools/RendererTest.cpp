@@ -84,6 +84,8 @@ void ExpectSameOptions(const RenderOptions& actual, const RenderOptions& expecte
   EXPECT_EQ(actual.inputPath, expected.inputPath);
   EXPECT_EQ(actual.outputPath, expected.outputPath);
   EXPECT_EQ(actual.picturePath, expected.picturePath);
+  EXPECT_EQ(actual.loadStatePath, expected.loadStatePath);
+  EXPECT_EQ(actual.saveStatePath, expected.saveStatePath);
   EXPECT_EQ(actual.pictureWidth, expected.pictureWidth);
   EXPECT_EQ(actual.pictureHeight, expected.pictureHeight);
 }
@@ -160,6 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                     o.pictureHeight = 450;
                   })},
         ParseCase{"HelpNeedsNoOutput", {"-h"}, With([](RenderOptions& o) { o.help = true; })},
+        // Saving the state is an output of its own; any case of the extension.
+        ParseCase{"StateFiles",
+                  {"--load-state", "old.fxb", "--save-state=New.FXP"},
+                  With([](RenderOptions& o) {
+                    o.loadStatePath = "old.fxb";
+                    o.saveStatePath = "New.FXP";
+                  })},
         ParseCase{"DashDashEndsOptions",
                   {"-o", "o.wav", "--", "-odd name.wav"},
                   With([](RenderOptions& o) {
@@ -207,6 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "--set needs NAME=VALUE, not 'Delay Time'"},
         UsageErrorCase{"FlagWithValue", {"--quiet=yes", "-o", "o.wav"}, "--quiet takes no value"},
         UsageErrorCase{"EmptyPicture", {"--picture=", "-o", "o.wav"}, "--picture needs a file"},
+        UsageErrorCase{
+            "EmptyLoadState", {"--load-state=", "-o", "o.wav"}, "--load-state needs a file name"},
+        UsageErrorCase{"StateFileExtension",
+                       {"--save-state", "take.fxpx", "-o", "o.wav"},
+                       "--save-state needs a file ending in .fxp (the current program) or .fxb "
+                       "(the whole bank), not 'take.fxpx'"},
+        UsageErrorCase{
+            "StateFileWithoutExtension", {"--save-state", "dir.fxb/take"}, "not 'dir.fxb/take'"},
+        UsageErrorCase{"LoadStateAloneWritesNothing", {"--load-state", "a.fxp"}, "no output file"},
         UsageErrorCase{"PictureSizeWithoutX",
                        {"--picture-size", "1200", "-o", "o.wav"},
                        "--picture-size needs WIDTHxHEIGHT from 400x300 to 8000x8000, not '1200'"},

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "engine/ParamTable.h"
 #include "shell/Version.h"
 #include "tools/vsthost/DemoPhrase.h"
+#include "tools/vsthost/StateFile.h"
 
 namespace render {
 
@@ -266,6 +269,43 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// ---- State files ----------------------------------------------------------
+
+// .fxp keeps the current program, .fxb the whole bank; the case of the
+// extension does not matter.
+bool StateFileIsBank(const std::string& path, bool* bank) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string extension = path.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != ".fxp" && extension != ".fxb") return false;
+  *bank = extension == ".fxb";
+  return true;
+}
+
+// A state file is written beside its place and renamed over it; a folder
+// that takes no new file is reported before a render rather than after.
+bool CheckStateWritable(const std::string& path, std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = path + ": cannot write it: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SaveStateOf(vsthost::PluginHost& host, const std::string& path, std::string* error) {
+  bool bank = false;
+  if (!StateFileIsBank(path, &bank)) {
+    *error = path + ": a state file ends in .fxp or .fxb";
+    return false;
+  }
+  return vsthost::SaveState(host, path, bank, error);
+}
+
 // ---- Picture --------------------------------------------------------------
 
 // The last part of a path, as a title names a file.
@@ -303,6 +343,7 @@ std::string PictureTitle(const RenderOptions& options, vsthost::PluginHost& host
   std::string title = (options.inputPath.empty() ? "demo phrase" : BaseName(options.inputPath)) +
                       " \u2192 " + BaseName(options.outputPath) + "   " + host.EffectName() + ", " +
                       Quoted(host.ProgramName());
+  if (!options.loadStatePath.empty()) title += ", state " + BaseName(options.loadStatePath);
   for (const ParamSetting& setting : options.settings) {
     title += ", " + setting.name + "=" + setting.value;
   }
@@ -431,6 +472,24 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
     } else if (name == "--program") {
       if (!takeValue()) return false;
       options->program = value;
+    } else if (name == "--load-state") {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = "--load-state needs a file name";
+        return false;
+      }
+      options->loadStatePath = value;
+    } else if (name == "--save-state") {
+      if (!takeValue()) return false;
+      bool bank = false;
+      if (!StateFileIsBank(value, &bank)) {
+        *error =
+            "--save-state needs a file ending in .fxp (the current program) or .fxb (the "
+            "whole bank), not " +
+            Quoted(value);
+        return false;
+      }
+      options->saveStatePath = value;
     } else if (name == "--set") {
       if (!takeValue()) return false;
       const size_t equals = value.find('=');
@@ -461,7 +520,7 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
     }
   }
   if (!options->help && options->outputPath.empty() && !options->listParams &&
-      !options->listPrograms && options->screenshotPath.empty()) {
+      !options->listPrograms && options->screenshotPath.empty() && options->saveStatePath.empty()) {
     *error = "no output file given (-o OUTPUT.wav)";
     return false;
   }
@@ -471,6 +530,7 @@ bool ParseCommandLine(int argc, const char* const* argv, RenderOptions* options,
 std::string UsageText() {
   return "Usage: veltrane-render [options] [INPUT.wav] -o OUTPUT.wav\n"
          "       veltrane-render [options] --screenshot EDITOR.png\n"
+         "       veltrane-render [options] --save-state STATE.fxp|STATE.fxb\n"
          "Renders a sound file (or, without INPUT, a built-in two-bar demo phrase)\n"
          "through the Veltrane plug-in and writes its first two outputs to OUTPUT.\n"
          "\n"
@@ -487,6 +547,12 @@ std::string UsageText() {
          "                       in $VST_PATH, $LXVST_PATH, ~/.vst, /usr/local/lib/vst,\n"
          "                       /usr/lib/vst and the build tree)\n"
          "  --fx-loop            use 'Veltrane Fx Loop.so' instead\n"
+         "  --load-state FILE    load a preset (.fxp) or bank (.fxb) a VST host saved\n"
+         "                       for this plug-in; it replaces the program and the\n"
+         "                       values, and --program and --set then apply on top\n"
+         "  --save-state FILE    save the plug-in's state after the render (as it is at\n"
+         "                       the end of the take), or without -o once loaded and\n"
+         "                       set: FILE.fxp the current program, FILE.fxb the bank\n"
          "  --program N|NAME     select a program by number (from 0) or exact name\n"
          "  --set NAME=VALUE     set a parameter after the program; repeatable. For\n"
          "                       Veltrane NAME is the full parameter name and VALUE is\n"
@@ -598,6 +664,9 @@ std::unique_ptr<vsthost::PluginHost> OpenConfiguredPlugin(const RenderOptions& o
   host->SetSampleRate(sampleRate);
   host->SetBlockSize(options.blockSize);
   host->transport.tempo = options.tempo;
+  if (!options.loadStatePath.empty() && !vsthost::LoadState(*host, options.loadStatePath, error)) {
+    return nullptr;
+  }
   if (!options.program.empty() && !ApplyProgram(*host, options.program, error)) return nullptr;
 
   const bool ours = IsVeltrane(host->UniqueId());
@@ -616,6 +685,12 @@ std::unique_ptr<vsthost::PluginHost> OpenConfiguredPlugin(const RenderOptions& o
     host->SetParameter(id, normalised);
   }
   return host;
+}
+
+bool SaveConfiguredState(const RenderOptions& options, std::string* error) {
+  const double rate = options.sampleRate > 0.0 ? options.sampleRate : kDefaultDemoRate;
+  std::unique_ptr<vsthost::PluginHost> host = OpenConfiguredPlugin(options, rate, error);
+  return host != nullptr && SaveStateOf(*host, options.saveStatePath, error);
 }
 
 bool ListPlugin(const RenderOptions& options, std::ostream& out, std::string* error) {
@@ -716,6 +791,23 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
   if (!options.inputPath.empty() && SameFile(options.inputPath, options.outputPath)) {
     *error = "output file " + Quoted(options.outputPath) + " is the input file";
     return false;
+  }
+
+  // Likewise the state file: it is written after the render.
+  const bool savingState = !options.saveStatePath.empty();
+  if (savingState) {
+    for (const std::string* other :
+         {&options.inputPath, &options.outputPath, &options.picturePath}) {
+      if (*other == options.saveStatePath || SameFile(*other, options.saveStatePath)) {
+        *error = "state file " + Quoted(options.saveStatePath) + " is the " +
+                 (other == &options.inputPath    ? "input"
+                  : other == &options.outputPath ? "output"
+                                                 : "picture") +
+                 " file";
+        return false;
+      }
+    }
+    if (!CheckStateWritable(options.saveStatePath, error)) return false;
   }
 
   // The picture's file is made first, so that a render never runs for a
@@ -821,6 +913,11 @@ bool Render(const RenderOptions& options, std::string* error, const ProgressFn& 
       if (heads != nullptr) trace.AddHeads(SampleHeads(*heads, done / rate));
     }
     if (progress) progress(done / rate, std::max(totalSeconds, done / rate));
+  }
+  // Saved while still switched on: what the take left behind is all there.
+  if (savingState && !SaveStateOf(*host, options.saveStatePath, error)) {
+    host->Suspend();
+    return false;
   }
   host->Suspend();
 

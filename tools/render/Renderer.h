@@ -33,7 +33,13 @@ struct RenderOptions {
   bool fxLoop = false;                 // search for the FX-loop build instead
   std::string program;                 // empty: keep the plug-in's; else an index or a name
   std::vector<ParamSetting> settings;  // applied in order, after the program
-  double sampleRate = 0.0;             // 0: 44100 for the demo, the file's own rate
+  // A .fxp or .fxb file loaded before the program and the settings, which
+  // then apply on top of it; empty: none.
+  std::string loadStatePath;
+  // Where the state is saved: the current program to a .fxp, the bank to a
+  // .fxb. After the render, or, without an output, once configured.
+  std::string saveStatePath;
+  double sampleRate = 0.0;  // 0: 44100 for the demo, the file's own rate
   int blockSize = 512;
   double tempo = 120.0;
   double tailSeconds = 2.0;  // silence rendered after the input
@@ -80,9 +86,11 @@ bool IsVeltrane(VstInt32 uniqueId);
 bool ResolveVeltraneSetting(const ParamSetting& setting, int* id, float* normalised,
                             std::string* error);
 
-// Loads the plug-in, gives it the rate and block size, then applies the
-// program and the parameter settings. Null with *error on any failure,
-// including an unknown program or parameter and a value out of range.
+// Loads the plug-in, gives it the rate and block size, then loads the state
+// file and applies the program and the parameter settings, all before the
+// plug-in is switched on (as a host restores a session). Null with *error on
+// any failure, including an unknown program or parameter, a value out of
+// range and a state file that is unreadable or not made for the plug-in.
 std::unique_ptr<vsthost::PluginHost> OpenConfiguredPlugin(const RenderOptions& options,
                                                           double sampleRate, std::string* error);
 
@@ -90,12 +98,17 @@ std::unique_ptr<vsthost::PluginHost> OpenConfiguredPlugin(const RenderOptions& o
 // for the plug-in configured as OpenConfiguredPlugin leaves it.
 bool ListPlugin(const RenderOptions& options, std::ostream& out, std::string* error);
 
+// Saves the state of the plug-in configured as OpenConfiguredPlugin leaves it
+// to options.saveStatePath, for a run without an output file.
+bool SaveConfiguredState(const RenderOptions& options, std::string* error);
+
 // Called after each block with the seconds rendered so far and in total.
 using ProgressFn = std::function<void(double doneSeconds, double totalSeconds)>;
 
-// Renders options.inputPath (or the demo) to options.outputPath, and draws
-// options.picturePath when given. A picture file that cannot be written is
-// reported before anything is rendered.
+// Renders options.inputPath (or the demo) to options.outputPath, draws
+// options.picturePath when given, and saves the plug-in's state as it is at
+// the end of the take to options.saveStatePath when given. A picture or state
+// file that cannot be written is reported before anything is rendered.
 bool Render(const RenderOptions& options, std::string* error, const ProgressFn& progress = {});
 
 // Opens the plug-in's editor as configured by the options, on the X display,

@@ -63,6 +63,9 @@ int Run(int argc, char** argv) {
     std::cout.flush();
   }
   if (options.outputPath.empty()) {
+    if (!options.saveStatePath.empty() && !render::SaveConfiguredState(options, &error)) {
+      return Fail(error, 1);
+    }
     if (!options.screenshotPath.empty() && !render::Screenshot(options, &error)) {
       return Fail(error, 1);
     }

@@ -300,6 +300,33 @@ int PluginHost::GetProgram() {
   return static_cast<int>(Dispatch(effGetProgram));
 }
 
+void PluginHost::SetProgramName(const std::string& name) {
+  char buffer[kNameBuffer] = {};
+  name.copy(buffer, sizeof buffer - 1);
+  Dispatch(effSetProgramName, 0, 0, buffer);
+}
+
+bool PluginHost::HasChunks() const {
+  return effect_ != nullptr && (effect_->flags & effFlagsProgramChunks) != 0;
+}
+
+size_t PluginHost::GetChunk(bool bank, const uint8_t** data) {
+  void* chunk = nullptr;
+  const VstIntPtr size = Dispatch(effGetChunk, bank ? 0 : 1, 0, &chunk);
+  if (size <= 0 || chunk == nullptr) {
+    *data = nullptr;
+    return 0;
+  }
+  *data = static_cast<const uint8_t*>(chunk);
+  return static_cast<size_t>(size);
+}
+
+bool PluginHost::SetChunk(bool bank, const uint8_t* data, size_t size) {
+  // The interface passes the chunk as non-const memory; plug-ins only read it.
+  void* chunk = const_cast<uint8_t*>(data);
+  return Dispatch(effSetChunk, bank ? 0 : 1, static_cast<VstIntPtr>(size), chunk) != 0;
+}
+
 void PluginHost::SetSampleRate(double rate) {
   transport.sampleRate = rate;
   Dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));

@@ -102,6 +102,18 @@ class PluginHost {
   void SetParameter(int index, float normalised);
   void SetProgram(int index);
   int GetProgram();
+  // Renames the current program (effSetProgramName). The name is handed over
+  // in a roomy buffer: plug-ins cut it to what they keep.
+  void SetProgramName(const std::string& name);
+
+  // The plug-in's state as its own chunk, for plug-ins that set
+  // effFlagsProgramChunks. GetChunk answers the size and points *data at the
+  // plug-in's memory (valid until the next GetChunk or Close); 0 and null when
+  // it gives none. SetChunk hands a chunk back; false when the plug-in refuses.
+  // bank: the whole bank (effGetChunk index 0), else the current program (1).
+  bool HasChunks() const;
+  size_t GetChunk(bool bank, const uint8_t** data);
+  bool SetChunk(bool bank, const uint8_t* data, size_t size);
 
   // Sets the rate (also the transport's), the block size, and switches the
   // plug-in on (effMainsChanged 1) or off.
