@@ -426,6 +426,56 @@ TEST_P(AudioThread, TapeChangesLeaveTheMemoryWorkToTheWorker) {
 #endif
 }
 
+// A save and a restore of the bank while audio plays: the host's thread
+// copies, compresses and decodes the tape; the audio thread publishes the
+// tape's state after each block and switches to a restored tape at the
+// start of one, handing the old to the tape worker.
+TEST_P(AudioThread, SavingAndRestoringTheTapeLeaveTheWorkToTheHostsThread) {
+  PluginHarness engine(GetParam());
+  AEffect* e = engine.effect().getAeffect();
+  engine.Set(kMasterFeedback, 100.0f);
+  Blocks blocks(e, 64);
+  for (int block = 0; block < 1400; ++block) blocks.Process(64);  // two seconds recorded
+  auto getChunk = [e] {
+    void* data = nullptr;
+    const VstIntPtr size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + size);
+  };
+  std::vector<uint8_t> chunk = getChunk();
+  ASSERT_GT(chunk.size(), 100000u);
+
+  std::atomic<bool> stop{false};
+  long allocations = -1, frees = -1, maps = -1, locks = -1, blocksRun = 0;
+  std::thread audio([&] {
+    CountAllocations counter;
+    while (!stop.load()) {
+      blocks.Process(64);
+      ++blocksRun;
+    }
+    allocations = counter.allocations();
+    frees = counter.frees();
+    maps = counter.maps();
+    locks = counter.locks();
+  });
+  for (int round = 0; round < 4; ++round) {
+    EXPECT_GT(getChunk().size(), 100000u);
+    EXPECT_EQ(e->dispatcher(e, effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data(), 0.0f), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine.effect().Engine().RestorePending() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(engine.effect().Engine().RestorePending());
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(blocksRun, 0);
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(frees, 0);
+  EXPECT_EQ(maps, 0);
+  EXPECT_EQ(locks, 0);
+}
+
 // Clearing, freezing, reversing and stopping on a long tape: the clear wipes
 // what was written and nothing else, and nothing on the way maps or faults
 // in memory.

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/Preferences.h"
@@ -430,6 +435,112 @@ TEST(SampleRate, ATapeFromAnotherRateIsResampled) {
         << "switched off: " << switchedOff;
     EXPECT_LT(Amplitude(after[0], 0, 4800 * 3, 1088.4353741, 48000.0), 0.1 * level);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Saves and restores while the audio thread plays and the tape changes
+// length under them: each save is whole and readable, and the tape a save
+// is copying is not freed under it (the thread sanitizer watches).
+TEST(ProjectStateThreaded, SavesAndRestoresWhileTapesChange) {
+  PluginHarness h;
+  RecordLoop(h);
+  AEffect* e = h.effect().getAeffect();
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    Channels in(2, std::vector<float>(256, 0.1f)), out(2, std::vector<float>(256));
+    float* ins[2] = {in[0].data(), in[1].data()};
+    float* outs[2] = {out[0].data(), out[1].data()};
+    while (!stop.load()) e->processReplacing(e, ins, outs, 256);
+  });
+  const float lengths[] = {10.0f, 3.0f, 10.0f, 7.0f};
+  Bytes last;
+  for (int round = 0; round < 8; ++round) {
+    h.Set(kMaxDelayTime, lengths[round % 4]);
+    const Bytes chunk = GetChunk(h.effect(), false);
+    statechunk::Contents contents;
+    std::string error;
+    EXPECT_TRUE(statechunk::Parse(chunk.data(), chunk.size(), contents, error)) << error;
+    if (contents.hasTape) last = chunk;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(SetChunk(h.effect(), last, false), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.effect().Engine().RestorePending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(h.effect().Engine().RestorePending());
+  stop = true;
+  audio.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the seeds of the chunk fuzzer and the chunk kept to prove that
+// later versions read what this one saved. Run by hand, from the source
+// folder:  build/tests/shell_tests --gtest_also_run_disabled_tests
+//            --gtest_filter='*WriteStateFiles'
+TEST(ProjectState, DISABLED_WriteStateFiles) {
+  PluginHarness h;
+  h.Set(kMaxDelayTime, 1.0f);
+  h.AwaitTape();
+  h.Set(kBeats, 3.0f);
+  char name[] = "Saved Loop";
+  h.effect().setProgramName(name);
+  h.Set(kDelayTime, 0.25f);
+  h.Set(kMasterFeedback, 100.0f);
+  h.Set(kEffectLevel, 1.0f);
+  h.Settle();
+  h.Run({Sine(4410, 440.0, 44100.0, 0.25f), Sine(4410, 660.0, 44100.0, 0.25f)});
+  h.Silence(2205);
+  const Bytes bank = GetChunk(h.effect(), false);
+  const Bytes program = GetChunk(h.effect(), true);
+  auto write = [](const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  write("tests/resources/state/bank-format1.chunk", bank);
+  write("tests/fuzz/chunk-corpus/bank-with-tape.chunk", bank);
+  write("tests/fuzz/chunk-corpus/program.chunk", program);
+  h.Set(kReverse, 1.0f);
+  h.Set(kFreezeLoop, 1.0f);
+  h.Silence(2205);
+  write("tests/fuzz/chunk-corpus/bank-frozen-reversed.chunk", GetChunk(h.effect(), false));
+  PluginHarness empty;
+  write("tests/fuzz/chunk-corpus/bank-without-tape.chunk", GetChunk(empty.effect(), false));
+  PluginHarness other(false, 22050.0f);
+  other.Set(kMaxDelayTime, 1.0f);
+  other.AwaitTape();
+  other.Set(kMasterFeedback, 100.0f);
+  other.Run({Noise(2205, 3, 0.2f), Noise(2205, 4, 0.2f)});
+  write("tests/fuzz/chunk-corpus/bank-at-22050.chunk", GetChunk(other.effect(), false));
+}
+
+// A chunk saved by the first version of the format, kept in the repository:
+// every later version must read it (programs and tape).
+TEST(ProjectState, AChunkOfTheFirstFormatLoads) {
+  std::ifstream file(VELTRANE_TEST_RESOURCES "/state/bank-format1.chunk", std::ios::binary);
+  ASSERT_TRUE(file) << "tests/resources/state/bank-format1.chunk";
+  Bytes chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  PluginHarness h;
+  ASSERT_EQ(SetChunk(h.effect(), chunk, false), 1);
+  char name[32] = {};
+  h.effect().getProgramName(name);
+  EXPECT_STREQ(name, "Saved Loop");
+  EXPECT_EQ(h.Get(kMaxDelayTime), 1.0f);
+  EXPECT_EQ(h.Get(kBeats), 3.0f);
+  EXPECT_EQ(h.Get(kDelayTime), 0.25f);
+  // The two tones come round with the loop: recorded a tenth of a second
+  // long, from 0.15 s before the save, they play again from 0.1 s after it.
+  const Channels out = h.Silence(11025);
+  EXPECT_GT(Amplitude(out[0], 4410, 4410, 440.0, 44100.0), 0.1);
+  EXPECT_GT(Amplitude(out[1], 4410, 4410, 660.0, 44100.0), 0.1);
+  EXPECT_LT(Amplitude(out[0], 0, 4410, 440.0, 44100.0), 0.01);
 }
 
 }  // namespace

@@ -394,12 +394,15 @@ std::string LineWith(const std::string& listing, const std::string& text) {
 // Saved after a render with a program and settings, loaded into a fresh one:
 // the same values (and from a bank the same programs, the same one current),
 // the same audio to the bit, and the state at the end of the take is the
-// state a run without output saves.
+// state a run without output saves. Veltrane keeps its state in chunks, and
+// its bank carries the tape the take recorded: the loop of the first take
+// then plays on into the second, which is louder for it.
 struct RoundTripCase {
   const char* name;
   const char* plugin;
   const char* file;
   std::vector<std::string> settings;
+  bool chunks;  // the plug-in keeps its state in chunks
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
@@ -438,7 +441,14 @@ TEST_P(StateRoundTripTest, GivesBackTheValuesAndTheSameRender) {
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   const std::vector<uint8_t> first = toolstest::ReadBytes(dir_.File("a.wav"));
   EXPECT_FALSE(first.empty());
-  EXPECT_TRUE(first == toolstest::ReadBytes(dir_.File("b.wav"))) << "the renders differ";
+  const bool carriesTape = c.chunks && bank;
+  if (carriesTape) {
+    EXPECT_GT(toolstest::ReadBytes(dir_.File("b.wav")).size(), 0u);
+    EXPECT_FALSE(first == toolstest::ReadBytes(dir_.File("b.wav")))
+        << "the loop of the first take must play into the second";
+  } else {
+    EXPECT_TRUE(first == toolstest::ReadBytes(dir_.File("b.wav"))) << "the renders differ";
+  }
 
   const RunResult listed = RunRender(Joined(Joined(plugin, {"--load-state", file}), list), dir_);
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -458,10 +468,16 @@ TEST_P(StateRoundTripTest, GivesBackTheValuesAndTheSameRender) {
       RunRender(Joined(Joined(plugin, c.settings), {"--save-state", again}), dir_);
   EXPECT_EQ(unrendered.status, 0) << unrendered.err;
   const std::vector<uint8_t> state = toolstest::ReadBytes(Expand(file, dir_));
-  EXPECT_EQ(toolstest::ReadBytes(Expand(again, dir_)), state);
+  if (carriesTape) {
+    // Without a take there is no tape: the bank is parameters only.
+    EXPECT_LT(toolstest::ReadBytes(Expand(again, dir_)).size(), state.size());
+  } else {
+    EXPECT_EQ(toolstest::ReadBytes(Expand(again, dir_)), state);
+  }
   EXPECT_FALSE(std::filesystem::exists(Expand(file, dir_) + ".tmp"));
   ASSERT_GE(state.size(), 12u);
-  EXPECT_EQ(std::string(state.begin() + 8, state.begin() + 12), bank ? "FxBk" : "FxCk");
+  EXPECT_EQ(std::string(state.begin() + 8, state.begin() + 12),
+            c.chunks ? (bank ? "FBCh" : "FPCh") : (bank ? "FxBk" : "FxCk"));
 }
 
 const std::vector<std::string> kVeltraneSettings = {
@@ -470,10 +486,11 @@ const std::vector<std::string> kZamSettings = {"--set", "Time=0.3", "--set", "Fe
 
 INSTANTIATE_TEST_SUITE_P(
     Plugins, StateRoundTripTest,
-    testing::Values(RoundTripCase{"VeltraneProgram", "$VELTRANE", "take.fxp", kVeltraneSettings},
-                    RoundTripCase{"VeltraneBank", "$VELTRANE", "take.fxb", kVeltraneSettings},
-                    RoundTripCase{"ZamDelayProgram", "$ZAM", "take.fxp", kZamSettings},
-                    RoundTripCase{"ZamDelayBank", "$ZAM", "take.FXB", kZamSettings}),
+    testing::Values(
+        RoundTripCase{"VeltraneProgram", "$VELTRANE", "take.fxp", kVeltraneSettings, true},
+        RoundTripCase{"VeltraneBank", "$VELTRANE", "take.fxb", kVeltraneSettings, true},
+        RoundTripCase{"ZamDelayProgram", "$ZAM", "take.fxp", kZamSettings, false},
+        RoundTripCase{"ZamDelayBank", "$ZAM", "take.FXB", kZamSettings, false}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 TEST_F(RenderCommandTest, ProgramAndSettingsApplyOnTopOfTheState) {
