@@ -69,7 +69,7 @@ step "OSC dispatcher under libFuzzer with AddressSanitizer and UndefinedBehavior
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELTRANE_SANITIZE=address,undefined -DVELTRANE_FUZZ=ON \
   -DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target osc_fuzz
+cmake --build build-fuzz --target osc_fuzz chunk_fuzz
 # Standard output (the server's one line per bad message) is closed. First
 # every packet of the committed corpus once, then a fixed number of
 # mutations from a fixed seed: the same run every time.
@@ -79,3 +79,12 @@ corpus=$(mktemp -d)
 cp tests/fuzz/corpus/* "$corpus"
 VELTRANE_RESOURCES="$PWD/resources" "${fuzz[@]}" -seed=1 -runs=3000000 -print_final_stats=1 \
   "$corpus"
+
+step "The state chunk reader and effSetChunk under libFuzzer"
+# The same: the committed corpus once, then mutations from a fixed seed.
+# Standard error (the plug-in's one line per refused chunk) is closed.
+chunkfuzz=(./build-fuzz/tests/fuzz/chunk_fuzz -close_fd_mask=2 -rss_limit_mb=2048 -timeout=10)
+"${chunkfuzz[@]}" tests/fuzz/chunk-corpus/*
+corpus=$(mktemp -d)
+cp tests/fuzz/chunk-corpus/* "$corpus"
+"${chunkfuzz[@]}" -seed=1 -runs=20000 -print_final_stats=1 "$corpus"

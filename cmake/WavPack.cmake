@@ -22,4 +22,10 @@ endif()
 add_library(veltrane_wavpack STATIC ${wavpack_sources})
 target_compile_definitions(veltrane_wavpack PRIVATE ${wavpack_asm})
 target_compile_options(veltrane_wavpack PRIVATE -w)
+# WavPack's decoder does arithmetic on null pointers with zero offsets
+# (decorr_utils.c), which UBSan reports on every stream; its memory
+# accesses stay under AddressSanitizer.
+if(VELTRANE_SANITIZE MATCHES "undefined")
+  target_compile_options(veltrane_wavpack PRIVATE -fno-sanitize=undefined)
+endif()
 target_include_directories(veltrane_wavpack SYSTEM PUBLIC "${VELTRANE_WAVPACK_SOURCE}/include")
