@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <utility>
 
 #include "osc/OSCHelper.h"
 #include "shell/CAAUParameter.h"
@@ -152,6 +153,16 @@ std::string EffectEditorOwner::ChosenSkin() {
   std::string name;
   GetPrefString(kPrefSkin, name);
   return name;
+}
+
+uint64_t EffectEditorOwner::NoticeSerial() const {
+  return m_plugin != nullptr ? m_plugin->NoticeSerial() : 0;
+}
+
+OD::Notice EffectEditorOwner::LatestNotice() const {
+  if (m_plugin == nullptr) return {};
+  OdrkAuBase::Notice notice = m_plugin->LatestNotice();
+  return {std::move(notice.text), notice.serial, notice.posted};
 }
 
 void EffectEditorOwner::SetOthersParameter(int index, int id, float value) {

@@ -52,6 +52,9 @@ class EffectEditorOwner final : public OD::EditorOwner {
   OD::EditorPreferences ReadEditorPreferences() override;
   std::string ChosenSkin() override;
 
+  uint64_t NoticeSerial() const override;
+  OD::Notice LatestNotice() const override;
+
   void SetOthersParameter(int index, int id, float value) override;
   float GetOthersParameter(int index, int id) override;
   int SendOSC(lua_State* L) override;

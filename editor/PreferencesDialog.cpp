@@ -1,6 +1,7 @@
 #include "editor/PreferencesDialog.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "gui/Editor.h"
@@ -164,6 +165,10 @@ void PreferencesDialog::Fill() {
     field->SetText(text);
     field->SetKeyFilter(&Editor::NumericFilter);
   }
+  if (auto* field = Find<TextEntry>("tapm")) {
+    field->SetText(std::to_string(KeepTapeMinutes()));
+    field->SetKeyFilter(&Editor::NumericFilter);
+  }
   if (auto* box = Find("iaur")) {
     box->SetValue(g_ignoreReset ? 1 : 0);
     box->SetEnabled(false);
@@ -202,6 +207,7 @@ void PreferencesDialog::HandleCommand(DialogControl& control) {
     m_window->Owner().SkinChanged(name.c_str());
   } else if (code == "ok  ") {
     ApplyPort();
+    ApplyTapeMinutes();
     m_closeWanted = true;
   } else if (code == "vweb") {
     std::string why;
@@ -223,6 +229,22 @@ void PreferencesDialog::ApplyPort() {
     const CAAUParameter offset(m_plugin, kOscPortOffset, 0, 0);
     offset.SetValue(nullptr, nullptr, offset.GetValue());
   }
+}
+
+void PreferencesDialog::ApplyTapeMinutes() {
+  auto* field = Find<TextEntry>("tapm");
+  if (field == nullptr) return;
+  // Digits only (the field lets a minus through), and at most what the
+  // preference can hold: anything else is left out.
+  const std::string text = field->Text();
+  if (text.empty()) return;
+  int minutes = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return;
+    minutes = 10 * minutes + (digit - '0');
+    if (minutes > kMaxKeepTapeMinutes) return;
+  }
+  SetPrefInt(kPrefKeepTapeMinutes, minutes);
 }
 
 void PreferencesDialog::Idle() {

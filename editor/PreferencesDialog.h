@@ -1,8 +1,11 @@
 // The preferences dialog of the editor's "Prefs" button: a modeless window of
 // its own in which the user edits the machine-wide preferences. Each control
-// takes effect the moment it changes, except the OSC base port, which "OK"
-// applies as it closes the window; the window manager's close button closes
-// it without applying the port. Several dialogs may be open at once, of one
+// takes effect the moment it changes, except the two typed numbers (the OSC
+// base port and the minutes of tape a project keeps): a number is typed
+// through values the user does not mean, so "OK" applies them as it closes
+// the window, each only when it is valid (a bad one is left out and the
+// stored value stays); the window manager's close button closes it without
+// applying them. Several dialogs may be open at once, of one
 // instance or of several; each writes only the key its control changed, and
 // the preference store re-reads the file under its lock before every write,
 // so none loses another's key.
@@ -20,6 +23,7 @@
 // | "vers" | text: the version     |                       |
 // | "skin" | pop-up menu           | "Skin"                |
 // | "oscp" | port field            | "OSC Base Port"       |
+// | "tapm" | minutes field (0-600) | "Keep Tape Minutes"   |
 // | "ok  " | button: apply, close  |                       |
 // | "vweb" | button: the web page  |                       |
 //
@@ -91,6 +95,9 @@ class PreferencesDialog {
   void HandleCommand(DialogControl& control);
   // Stores the port typed into the field when it is one.
   void ApplyPort();
+  // Stores the minutes typed into the field when they are a whole number
+  // from 0 to kMaxKeepTapeMinutes.
+  void ApplyTapeMinutes();
   void Close();
 
   OdrkAuBase* m_plugin;

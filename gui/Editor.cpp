@@ -506,7 +506,10 @@ void Editor::FinaliseUI(float x, float y) {
 }
 
 void Editor::Idle() {
-  if (Manager* manager = GetManager()) manager->Listener().DoCallbacks();
+  if (Manager* manager = GetManager()) {
+    manager->Listener().DoCallbacks();
+    manager->CheckNotice();
+  }
 }
 
 bool Editor::Click(int x, int y, unsigned modifiers) {

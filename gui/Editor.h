@@ -92,7 +92,8 @@ class Editor {
   int ViewHeight() const;
   // Destroys the manager and everything the skin made; the Lua state stays.
   void CloseView() { DestroyManager(); }
-  // Delivers the parameter changes queued since the last call.
+  // Delivers the parameter changes queued since the last call, and has a
+  // notice posted since then drawn.
   void Idle();
   // A click at (x, y) in the host window's coordinates, with the modifier
   // keys held (platform::ModifierMask); false when the view is not open.

@@ -10,6 +10,7 @@
 // thread calls none of these.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -97,6 +98,14 @@ struct EditorPreferences {
   bool floatingTooltip = false;
 };
 
+// A one-line notice of the plug-in's for the banner; serial counts the
+// notices it posted (0: none yet), posted is when this one came.
+struct Notice {
+  std::string text;
+  uint64_t serial = 0;
+  std::chrono::steady_clock::time_point posted;
+};
+
 class EditorOwner {
  public:
   virtual ~EditorOwner() = default;
@@ -161,6 +170,14 @@ class EditorOwner {
   virtual EditorPreferences ReadEditorPreferences() = 0;
   // The chosen skin's name; empty for the built-in one.
   virtual std::string ChosenSkin() = 0;
+
+  // ---- Notices (never on the audio thread) ----
+  // The serial of the plug-in's newest notice: an atomic read, any thread.
+  virtual uint64_t NoticeSerial() const = 0;
+  // A copy of the newest notice (render or user-interface thread). May wait
+  // for a lock that is held only while a notice is swapped or copied;
+  // allocates.
+  virtual Notice LatestNotice() const = 0;
 
   // ---- What skins call (user-interface thread) ----
   // Other instances, addressed by their OSC index (their "OSC Port

@@ -181,8 +181,10 @@ bool Manager::CreateControl(float x, float y) {
   if (m_mainFont != nullptr && ShowsVersionText()) {
     char version[64];
     std::snprintf(version, sizeof version, "odrisk : veltrane %d.%d.%d", 2, 1, 2);
+    m_versionText = version;
     m_versionTextColour = m_bannerTextColour.Load();
-    m_staticText->Add(version, 60.0f, BannerY() - m_mainFont->Descender(), &m_versionTextColour);
+    m_staticText->Add(version, kVersionTextX, BannerY() - m_mainFont->Descender(),
+                      &m_versionTextColour);
   }
   m_aspect = static_cast<float>(m_width) / static_cast<float>(m_height);
   m_scaleX = 2.0f / static_cast<float>(m_width);
@@ -371,6 +373,18 @@ void Manager::UnsetEditingParam(int id) {
   if (id < 0 || id != m_editingParam) return;
   m_owner->EndEdit(id);
   m_editingParam = -1;
+}
+
+void Manager::CheckNotice() {
+  const uint64_t serial = m_owner->NoticeSerial();
+  if (serial == m_noticeSerialAsked) return;
+  m_noticeSerialAsked = serial;
+  RequestFrame();
+}
+
+std::string Manager::BannerNoticeText() const {
+  std::lock_guard<std::mutex> guard(m_bannerNoticeLock);
+  return m_bannerNoticeText;
 }
 
 void Manager::SetMouseOverParam(int id, UIElement* element) {

@@ -161,6 +161,31 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
     if (id == MouseOverParam() || id == EditingParam()) NoteSceneChange();
   }
 
+  // ---- Notices in the banner ----
+  // The owner's newest notice shows in the banner, in amber and cut to fit,
+  // for kNoticeShown from the first frame that sees it, if it was posted at
+  // most kNoticeFresh before: one posted while no editor was open shows when
+  // the user opens one soon after, each time an editor opens meanwhile.
+  // While the mouse is over something with a text of its own (a parameter,
+  // a help text) that text is shown instead; the notice's time runs on.
+  static constexpr std::chrono::milliseconds kNoticeShown{10000};
+  static constexpr std::chrono::milliseconds kNoticeFresh{60000};
+  // User-interface thread, before CreateRenderTask.
+  void SetNoticeTimes(std::chrono::milliseconds shown, std::chrono::milliseconds fresh) {
+    m_noticeShown = shown;
+    m_noticeFresh = fresh;
+  }
+  // User-interface thread, at every idle: without constant redraw the
+  // render thread sleeps until asked, so a new notice asks for a frame. An
+  // atomic read of the owner's serial; never blocks.
+  void CheckNotice();
+  // Diagnostics (any thread): the serial of the notice the last whole
+  // frame's banner showed (0: none), and its text as drawn (empty: none).
+  uint64_t BannerNoticeSerial() const {
+    return m_bannerNoticeSerial.load(std::memory_order_acquire);
+  }
+  std::string BannerNoticeText() const;
+
   // ---- The render thread (user-interface thread) ----
   // Starts the thread that draws the view; the view must exist. Prints
   // "double call to CreateRenderTask()" if it runs already.
@@ -269,6 +294,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   bool OverlayPass() const { return m_overlayPass; }
   void SetOverlayPass(bool on) { m_overlayPass = on; }
 
+  // Where the version text starts in the banner.
+  static constexpr float kVersionTextX = 60.0f;
   static constexpr int kMaxWidth = 1024;  // the label layer's size
   static constexpr int kMaxHeight = 512;
 
@@ -314,6 +341,17 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // Where the banner's strip is drawn (view pixels), with that font's line.
   Bounds BannerBox(const Font& font) const;
   void DrawBanner(const Font& font);
+  // Takes in a new notice and ends one whose time is up; true when the
+  // banner would now show another notice, or none instead of one, than the
+  // last whole frame did.
+  bool UpdateNotice();
+  // Whether the banner has the text of a parameter or help under the mouse.
+  bool BannerHasHoverText();
+  // Draws the notice while one shows and covered is false; keeps the
+  // diagnostics below up to date.
+  void DrawNotice(const Font& font, const Bounds& box, bool covered);
+  // How long the render thread may sleep without constant redraw.
+  std::chrono::milliseconds NoticeWait() const;
   void DrawTooltip(const Font& font);
   void RedrawLabels();
   void CopyFrame(bool live);
@@ -356,6 +394,25 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   char m_tooltipText[256] = {};
   // This frame's tooltip text, as the banner found it (render thread).
   std::string m_bannerTooltip;
+
+  // Notices (see SetNoticeTimes). The render thread keeps the newest it has
+  // seen and until when it shows; the text cut to the width it had.
+  std::chrono::milliseconds m_noticeShown = kNoticeShown;
+  std::chrono::milliseconds m_noticeFresh = kNoticeFresh;
+  uint64_t m_noticeSerialAsked = 0;  // user-interface thread
+  struct BannerNotice {
+    uint64_t serial = 0;
+    std::string text;
+    bool showing = false;
+    std::chrono::steady_clock::time_point until;
+    std::string fitted;
+    float fittedWidth = -1.0f;
+  } m_notice;                        // render thread
+  uint64_t m_noticeDrawnSerial = 0;  // render thread: what the last whole frame showed
+  std::string m_versionText;         // set before the render thread starts
+  std::atomic<uint64_t> m_bannerNoticeSerial{0};
+  mutable std::mutex m_bannerNoticeLock;  // guards m_bannerNoticeText
+  std::string m_bannerNoticeText;
 
   std::map<int, std::string> m_helpTexts;
   int m_lastHelpId = 0;

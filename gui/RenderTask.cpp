@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "gui/Font.h"
 #include "gui/GlReport.h"
@@ -41,6 +43,8 @@ constexpr int kLabelHeight = Manager::kMaxHeight;
 constexpr std::chrono::milliseconds kFrameInterval{33};
 // The eased light this close to its target (in pixels, each way) is there.
 constexpr float kLightSettled = 0.25f;
+// Notices stand out from the banner's grey texts: the dialogs' amber.
+constexpr Vec4 kNoticeColour{0.949f, 0.643f, 0.227f, 1.0f};
 
 // GLEW's entry points are one set per process, and Mesa's are the same for
 // every context: the first render thread fills them in, later ones reuse them.
@@ -150,7 +154,14 @@ void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
     if (bits & (kRenderLabels | kRenderLayout)) RedrawLabels();
     Update();
     Draw();
-    bits = ms_enableConstantRedraw ? task->events->Wait(kFrameInterval) : task->events->Wait();
+    // On demand, a notice's end is a frame nobody asks for: woken for it.
+    if (ms_enableConstantRedraw) {
+      bits = task->events->Wait(kFrameInterval);
+    } else if (m_notice.showing) {
+      bits = task->events->Wait(NoticeWait());
+    } else {
+      bits = task->events->Wait();
+    }
   }
   ShutdownGL();
   task->ended = true;
@@ -264,8 +275,10 @@ void Manager::Draw() {
     box = WholePixels(box);
     redrawable = redrawable && RedrawableAlone(box);
   }
+  // The banner is drawn by whole frames only.
+  const bool bannerChanged = UpdateNotice();
   // An open list (a drop-down held open) is drawn over what it covers.
-  const bool live = LiveFramesPossible() && !m_wholeFrameNeeded &&
+  const bool live = LiveFramesPossible() && !m_wholeFrameNeeded && !bannerChanged &&
                     generation == m_drawnGeneration && !Animating() && redrawable &&
                     !m_clickHeld.load(std::memory_order_acquire);
   if (live) {
@@ -581,6 +594,7 @@ void Manager::DrawBanner(const Font& font) {
   const int editing = EditingParam();
   const int id = editing >= 0 ? editing : MouseOverParam();
   m_bannerTooltip.clear();
+  DrawNotice(font, box, BannerHasHoverText());
   if (id <= -2) {
     if (const char* help = HelpString(id)) {
       font.Draw(help, x0 + 100.0f, baseline);
@@ -601,6 +615,96 @@ void Manager::DrawBanner(const Font& font) {
       if (unit[0] != '\0') m_bannerTooltip += std::string(" ") + unit;
     }
   }
+}
+
+bool Manager::BannerHasHoverText() {
+  const int editing = EditingParam();
+  const int id = editing >= 0 ? editing : MouseOverParam();
+  return (id <= -2 && HelpString(id) != nullptr) || (id >= 0 && id < ParameterCount());
+}
+
+bool Manager::UpdateNotice() {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_owner->NoticeSerial() != m_notice.serial) {
+    Notice notice = m_owner->LatestNotice();
+    m_notice.serial = notice.serial;
+    m_notice.showing = !notice.text.empty() && now - notice.posted <= m_noticeFresh;
+    m_notice.until = now + m_noticeShown;
+    m_notice.text = std::move(notice.text);
+    m_notice.fittedWidth = -1.0f;
+  } else if (m_notice.showing && now >= m_notice.until) {
+    m_notice.showing = false;
+  }
+  const uint64_t shown = m_notice.showing && !BannerHasHoverText() ? m_notice.serial : 0;
+  return shown != m_noticeDrawnSerial;
+}
+
+std::chrono::milliseconds Manager::NoticeWait() const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_notice.until -
+                                                                 std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
+namespace {
+
+// The longest start of text (whole UTF-8 characters, trailing spaces
+// dropped) that, followed by "...", is at most width wide; the text itself
+// when it fits, and nothing when not even the dots do.
+std::string FitText(const Font& font, const std::string& text, float width) {
+  if (font.GetStringWidth(text.c_str()) <= width) return text;
+  std::vector<size_t> ends;  // where a character ends
+  for (size_t i = 1; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  }
+  auto cut = [&](size_t count) {
+    std::string start = text.substr(0, count == 0 ? 0 : ends[count - 1]);
+    while (!start.empty() && start.back() == ' ') start.pop_back();
+    return start + "...";
+  };
+  auto fits = [&](size_t count) { return font.GetStringWidth(cut(count).c_str()) <= width; };
+  // Wider with every character, but for kerning: the search lands near the
+  // longest, and the steps back make sure it fits.
+  size_t low = 0, high = ends.size();
+  while (low < high) {
+    const size_t middle = (low + high + 1) / 2;
+    if (fits(middle)) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  while (low > 0 && !fits(low)) --low;
+  return fits(low) ? cut(low) : std::string();
+}
+
+}  // namespace
+
+void Manager::DrawNotice(const Font& font, const Bounds& box, bool covered) {
+  const uint64_t shown = m_notice.showing && !covered ? m_notice.serial : 0;
+  bool fitted = false;
+  if (shown != 0) {
+    // Right of the version text, to 8 pixels inside the strip's end.
+    const float left = ShowsVersionText() && !m_versionText.empty()
+                           ? kVersionTextX + font.GetStringWidth(m_versionText.c_str()) + 30.0f
+                           : 25.0f;
+    const float width = std::floor(box.max.x - 8.0f - left);
+    if (width != m_notice.fittedWidth) {
+      m_notice.fitted = width > 0.0f ? FitText(font, m_notice.text, width) : std::string();
+      m_notice.fittedWidth = width;
+      fitted = true;
+    }
+    glColor4f(kNoticeColour.x, kNoticeColour.y, kNoticeColour.z, kNoticeColour.w);
+    font.Draw(m_notice.fitted.c_str(), left, BannerY() - font.Descender());
+    const Vec4 text = m_bannerTextColour.Load();
+    glColor4f(text.x, text.y, text.z, text.w);
+  }
+  if (shown == m_noticeDrawnSerial && !fitted) return;
+  m_noticeDrawnSerial = shown;
+  {
+    std::lock_guard<std::mutex> guard(m_bannerNoticeLock);
+    m_bannerNoticeText = shown != 0 ? m_notice.fitted : std::string();
+  }
+  m_bannerNoticeSerial.store(shown, std::memory_order_release);
 }
 
 void Manager::DrawTooltip(const Font& font) {

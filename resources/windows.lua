@@ -10,7 +10,7 @@
 Dialog = {
   title = "Veltrane Preferences",
   width = 440,
-  height = 372,
+  height = 426,
   controls = {
     { kind = "label", label = "MIDI input", rect = { 20, 14, 400, 18 } },
     { kind = "radio", code = "midr", rect = { 28, 36, 392, 44 },
@@ -29,12 +29,17 @@ Dialog = {
     { kind = "label", label = "OSC base port", rect = { 20, 258, 110, 22 } },
     { kind = "field", code = "oscp", rect = { 140, 256, 90, 24 } },
     { kind = "label", label = "applied on OK", rect = { 242, 258, 170, 22 } },
+    { kind = "label", label = "Keep the tape in the project, up to (minutes):",
+      rect = { 20, 292, 300, 22 } },
+    { kind = "field", code = "tapm", rect = { 330, 290, 90, 24 } },
+    { kind = "label", label = "0: never; the tape is saved compressed", rect = { 20, 316, 300, 20 } },
+    { kind = "label", label = "applied on OK", rect = { 330, 316, 90, 20 } },
 
-    { kind = "note", label = "", rect = { 20, 292, 400, 20 } },
+    { kind = "note", label = "", rect = { 20, 346, 400, 20 } },
 
-    { kind = "label", label = "Version", rect = { 20, 330, 60, 24 } },
-    { kind = "text", code = "vers", rect = { 80, 330, 80, 24 } },
-    { kind = "button", code = "vweb", label = "odrisk.com", rect = { 196, 328, 120, 28 } },
-    { kind = "button", code = "ok  ", label = "OK", rect = { 330, 328, 90, 28 } },
+    { kind = "label", label = "Version", rect = { 20, 384, 60, 24 } },
+    { kind = "text", code = "vers", rect = { 80, 384, 80, 24 } },
+    { kind = "button", code = "vweb", label = "odrisk.com", rect = { 196, 382, 120, 28 } },
+    { kind = "button", code = "ok  ", label = "OK", rect = { 330, 382, 90, 28 } },
   },
 }

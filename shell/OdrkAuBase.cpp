@@ -1,6 +1,7 @@
 #include "shell/OdrkAuBase.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,32 @@ OdrkAuBase::OdrkAuBase(audioMasterCallback audioMaster, VstInt32 numPrograms,
 }
 
 OdrkAuBase::~OdrkAuBase() = default;
+
+void OdrkAuBase::PostNotice(std::string text) {
+  assert(!OnAudioThread());
+  if (text.size() > kNoticeMaxBytes) {
+    // Not inside a character: back up over UTF-8 continuation bytes.
+    size_t end = kNoticeMaxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+  }
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  Notice notice{std::move(text), 0, std::chrono::steady_clock::now()};
+  {
+    const std::lock_guard<std::mutex> guard(m_noticeLock);
+    notice.serial = m_notice.serial + 1;
+    std::swap(m_notice, notice);
+    m_noticeSerial.store(m_notice.serial, std::memory_order_release);
+  }
+  // The notice it replaced is freed here, outside the lock.
+}
+
+OdrkAuBase::Notice OdrkAuBase::LatestNotice() const {
+  const std::lock_guard<std::mutex> guard(m_noticeLock);
+  return m_notice;
+}
 
 OdrkEditor* OdrkAuBase::Editor() const {
   // Every editor this effect is given is an OdrkEditor.

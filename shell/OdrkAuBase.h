@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -159,6 +162,27 @@ class OdrkAuBase : public AudioEffectX {
   // thread; the effect's housekeeping thread asks).
   bool TakeDisplayRequest() { return m_displayWanted.exchange(false, std::memory_order_acquire); }
 
+  // ---- Notices: one line the editor's banner shows for a while ----
+  // What the user should hear of that no control shows, e.g. that the tape
+  // was left out of the saved project. The newest notice replaces the one
+  // before; serial counts the notices posted, 0 before the first.
+  struct Notice {
+    std::string text;
+    uint64_t serial = 0;
+    std::chrono::steady_clock::time_point posted;
+  };
+  // Longer texts are cut (the banner could not show them anyway).
+  static constexpr size_t kNoticeMaxBytes = 1000;
+  // Posts text as the newest notice; line breaks and other control
+  // characters become spaces. Any thread but the audio thread: allocates,
+  // and takes a lock that is held only while a notice is swapped or copied.
+  void PostNotice(std::string text);
+  // The newest notice's serial: an atomic read, any thread, never blocks.
+  uint64_t NoticeSerial() const { return m_noticeSerial.load(std::memory_order_acquire); }
+  // A copy of the newest notice. Any thread but the audio thread: allocates,
+  // and takes the lock PostNotice takes.
+  Notice LatestNotice() const;
+
   // ---- Property interface (main thread) ----
   virtual int32_t GetParameterValueStrings(uint32_t scope, uint32_t id,
                                            const ValueStringList** out);
@@ -187,6 +211,9 @@ class OdrkAuBase : public AudioEffectX {
   std::atomic<std::thread::id> m_audioThread{};
   std::atomic<bool> m_processing{false};
   std::atomic<bool> m_displayWanted{false};
+  mutable std::mutex m_noticeLock;  // guards m_notice
+  Notice m_notice;
+  std::atomic<uint64_t> m_noticeSerial{0};
 };
 
 // The editor's entry points into the property interface.

@@ -46,6 +46,14 @@ void SetPrefString(const char* key, const std::string& value) {
   Store().SetString(key, value);
 }
 
+int32_t KeepTapeMinutes() {
+  const std::optional<double> minutes = Store().GetNumber(kPrefKeepTapeMinutes);
+  // Written so that a NaN is no number either.
+  if (!minutes || !(*minutes >= 0.0)) return kDefaultKeepTapeMinutes;
+  if (*minutes >= kMaxKeepTapeMinutes) return kMaxKeepTapeMinutes;
+  return static_cast<int32_t>(std::trunc(*minutes));
+}
+
 namespace {
 
 // A number outside [minimum, maximum] gives defaultValue, and is reported on

@@ -27,6 +27,11 @@ inline constexpr int32_t kDefaultOscBasePort = 7000;
 inline constexpr int32_t kMinOscBasePort = 0;
 inline constexpr int32_t kMaxOscBasePort = 65535 - 100;
 
+// Minutes of written tape a project keeps (0: the tape is never kept). A
+// longer tape is left out of the project, which then holds the settings only.
+inline constexpr int32_t kDefaultKeepTapeMinutes = 5;
+inline constexpr int32_t kMaxKeepTapeMinutes = 600;
+
 // Strings are handed out with at most this many bytes.
 inline constexpr int kPrefStringMaxBytes = 1023;
 
@@ -46,6 +51,13 @@ void SetPrefInt(const char* key, int32_t value);
 // when the key holds one; otherwise leaves text as the caller's default.
 void GetPrefString(const char* key, std::string& text);
 void SetPrefString(const char* key, const std::string& value);
+
+// "Keep Tape Minutes" as the store holds it at the moment of the call (the
+// file is read again, so a change made in another process counts): whole
+// minutes, above kMaxKeepTapeMinutes read as kMaxKeepTapeMinutes, a missing
+// key, a negative number or a value that is no number as
+// kDefaultKeepTapeMinutes. Main thread; reads the file (blocks on file I/O).
+int32_t KeepTapeMinutes();
 
 // Reads the six keys an instance reads at start-up into their globals, in
 // the order "MIDI receive option", "MIDI output", "Rounded tempos",

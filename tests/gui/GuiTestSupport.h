@@ -141,7 +141,10 @@ class TestEditor : public OdrkEditor {
     OdrkEditor::close();
   }
   void idle() override {
-    if (OD::Manager* manager = m_manager.load()) manager->Listener().DoCallbacks();
+    if (OD::Manager* manager = m_manager.load()) {
+      manager->Listener().DoCallbacks();
+      manager->CheckNotice();
+    }
     OdrkEditor::idle();
   }
   // The host may automate on another thread: the change is only queued.

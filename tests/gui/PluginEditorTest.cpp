@@ -829,6 +829,31 @@ TEST_F(PluginEditorGui, AKnobDraggedWithTheMouseIsRecordedAndShownInTheBanner) {
   EXPECT_EQ("end 12", host.editLog.back());
 }
 
+// The plug-in's editor takes notices in at its idle; in the default skin's
+// banner the tape's notice fits whole, in amber, right of the version text.
+TEST_F(PluginEditorGui, TheDefaultSkinsBannerShowsAPostedNoticeWhole) {
+  const std::string notice =
+      "Tape not saved in the project: 7.5 minutes written, the limit is 5 (Prefs)";
+  OdrkCrossDelayView& view = OpenView();
+  PointAt(1020, 300, kH);  // right of every group: nothing with a text of its own
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().MouseOverParam() == -1; }));
+  guitest::NextFrame(view, Manager(), std::chrono::seconds(20));
+  effect->PostNotice(notice);
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return Manager().BannerNoticeSerial() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(notice, Manager().BannerNoticeText());
+  const test_gl::Image frame = guitest::NextFrame(view, Manager(), std::chrono::seconds(20));
+  test_gl::SaveForViewing(frame, "editor-notice");
+  int amber = 0;
+  for (int y = 480; y < kH; ++y) {
+    for (int x = 200; x < kW; ++x) {
+      const uint8_t* p = frame.At(x, y);
+      amber += p[0] > 180 && p[1] > 100 && p[2] < 120 && p[0] - p[2] > 100 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(amber, 200);
+}
+
 TEST_F(PluginEditorGui, ThePrefsButtonOpensAPreferencesWindowEachTime) {
   OdrkCrossDelayView& view = OpenView(Skin(
       "  add(button('Prefs', 'Prefs', 500, 10, 72, 20, 240, 144))").c_str());

@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "editor/PreferencesDialog.h"
+#include "gui/Font.h"
 #include "gui/Manager.h"
 #include "osc/OSCHelper.h"
 #include "platform/Sync.h"
@@ -109,11 +110,11 @@ class PreferencesDialogGui : public ::testing::Test {
     driver->Key(key, false);
     ASSERT_TRUE(IdleUntil(dialog, done)) << key;
   }
-  // Gives the port field the keyboard and empties it.
-  OD::TextEntry& ClearPortField(PreferencesDialog& dialog) {
-    auto* field = dialog.Find<OD::TextEntry>("oscp");
+  // Gives the port field (or another) the keyboard and empties it.
+  OD::TextEntry& ClearPortField(PreferencesDialog& dialog, const char* code = "oscp") {
+    auto* field = dialog.Find<OD::TextEntry>(code);
     EXPECT_NE(nullptr, field);
-    Click(dialog, "oscp");
+    Click(dialog, code);
     EXPECT_TRUE(field->HasFocus());
     while (!field->Text().empty()) {
       const size_t length = field->Text().size();
@@ -165,7 +166,19 @@ TEST_F(PreferencesDialogGui, ShowsThePreferencesAsTheGlobalsHoldThem) {
   EXPECT_FALSE(dialog.Find("iaur")->IsEnabled());
   EXPECT_EQ("2.1.2", dialog.Find("vers")->Label());
   EXPECT_EQ("8123", dialog.Find<OD::TextEntry>("oscp")->Text());
+  EXPECT_EQ("5", dialog.Find<OD::TextEntry>("tapm")->Text()) << "the default";
   EXPECT_FALSE(dialog.Note()->IsShown());
+}
+
+TEST_F(PreferencesDialogGui, ShowsTheStoredTapeMinutesAsTheyReadNow) {
+  for (const auto& [stored, shown] : {std::pair<const char*, const char*>{"12", "12"},
+                                      {"0", "0"},
+                                      {"900", "600"},
+                                      {"\"12\"", "5"}}) {
+    config.WritePreferenceFile(std::string("{\"Keep Tape Minutes\": ") + stored + "}");
+    PreferencesDialog& dialog = Open();
+    EXPECT_EQ(shown, dialog.Find<OD::TextEntry>("tapm")->Text()) << stored;
+  }
 }
 
 struct SkinCase {
@@ -431,16 +444,78 @@ INSTANTIATE_TEST_SUITE_P(Preferences, IgnoredPortGui,
                                            PortCase{"BeyondTheLastPort", "99999"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PreferencesDialogGui, TheWindowManagersCloseButtonClosesWithoutApplyingThePort) {
+TEST_F(PreferencesDialogGui, TheWindowManagersCloseButtonClosesWithoutApplyingTheFields) {
   PreferencesDialog& dialog = Open();
   OD::TextEntry& field = ClearPortField(dialog);
   TypeDigits(dialog, field, "7300");
+  OD::TextEntry& minutes = ClearPortField(dialog, "tapm");
+  TypeDigits(dialog, minutes, "20");
   driver->RequestClose(dialog.GetView()->WindowId());
   ASSERT_TRUE(IdleUntil(dialog, [&] { return !dialog.IsOpen(); }));
   EXPECT_EQ(nullptr, dialog.GetView());
   EXPECT_EQ(-1, GetPrefInt(kPrefOscBasePort, -1));
   EXPECT_EQ(kDefaultOscBasePort, g_OSCBasePort.load());
+  EXPECT_EQ(-1, GetPrefInt(kPrefKeepTapeMinutes, -1));
   dialog.Idle();  // a closed dialog's idle does nothing
+}
+
+// ---- The minutes of tape a project keeps ------------------------------------------
+
+struct MinutesCase {
+  const char* name;
+  const char* typed;  // keys into the emptied field
+  const char* shown;  // what the field holds then
+  int stored;         // what OK stores; -1: nothing
+};
+void PrintTo(const MinutesCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TapeMinutesGui : public PreferencesDialogGui,
+                       public ::testing::WithParamInterface<MinutesCase> {};
+
+TEST_P(TapeMinutesGui, OkStoresAWholeNumberUpTo600AndRefusesTheRest) {
+  const MinutesCase& c = GetParam();
+  // Another field's valid entry is applied whatever this one holds.
+  PreferencesDialog& dialog = Open();
+  OD::TextEntry& port = ClearPortField(dialog);
+  TypeDigits(dialog, port, "7200");
+  OD::TextEntry& field = ClearPortField(dialog, "tapm");
+  for (const char* key = c.typed; *key != '\0'; ++key) {
+    const std::string name = *key == '-' ? "minus" : std::string(1, *key);
+    const size_t length = field.Text().size();
+    const int bells = driver->BellsRung();
+    Type(dialog, name.c_str(),
+         [&] { return field.Text().size() > length || driver->BellsRung() > bells; });
+  }
+  EXPECT_EQ(c.shown, field.Text());
+  Click(dialog, "ok  ");
+  EXPECT_FALSE(dialog.IsOpen());
+  EXPECT_EQ(c.stored, GetPrefInt(kPrefKeepTapeMinutes, -1));
+  EXPECT_EQ(c.stored >= 0 ? c.stored : kDefaultKeepTapeMinutes, KeepTapeMinutes());
+  EXPECT_EQ(7200, GetPrefInt(kPrefOscBasePort, -1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Preferences, TapeMinutesGui,
+                         ::testing::Values(MinutesCase{"Valid", "45", "45", 45},
+                                           MinutesCase{"Zero", "0", "0", 0},
+                                           MinutesCase{"TheMost", "600", "600", 600},
+                                           MinutesCase{"LeadingZeros", "0600", "0600", 600},
+                                           MinutesCase{"OneTooMany", "601", "601", -1},
+                                           MinutesCase{"Huge", "99999999999", "99999999999", -1},
+                                           MinutesCase{"Negative", "-1", "-1", -1},
+                                           MinutesCase{"MinusInside", "1-2", "1-2", -1},
+                                           MinutesCase{"LettersBeepAndAreNotTyped", "abc", "", -1},
+                                           MinutesCase{"Empty", "", "", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PreferencesDialogGui, ARefusedEntryLeavesTheStoredMinutes) {
+  SetPrefInt(kPrefKeepTapeMinutes, 30);
+  PreferencesDialog& dialog = Open();
+  OD::TextEntry& field = ClearPortField(dialog, "tapm");
+  TypeDigits(dialog, field, "700");
+  Click(dialog, "ok  ");
+  EXPECT_EQ(30, KeepTapeMinutes());
 }
 
 // ---- The web page ---------------------------------------------------------------
@@ -555,6 +630,40 @@ TEST_F(PreferencesDialogGui, DrawsADarkPanelWithLightTextAndAmberChecks) {
   };
   EXPECT_GT(textPixels(dialog.Find("rndt")->LocalBox()), 100);
   EXPECT_GT(textPixels(dialog.Note()->LocalBox()), 100);
+}
+
+// The layout as the user sees it: every control inside the window, none
+// over another, and each caption's text within its own box (measured with
+// the dialog's font, size 12).
+TEST_F(PreferencesDialogGui, ControlsAndTheirTextsNeitherOverlapNorLeaveTheWindow) {
+  PreferencesDialog& dialog = Open();
+  OD::Manager& manager = *dialog.GetManager();
+  const std::unique_ptr<OD::Font> font = OD::Font::Create({{"DejaVuSans.ttf", 12}});
+  ASSERT_NE(nullptr, font);
+  std::vector<OD::DialogControl*> controls;
+  for (OD::UIElement* element : manager.Root()->Children()) {
+    controls.push_back(static_cast<OD::DialogControl*>(element));
+  }
+  auto name = [](const OD::DialogControl* control) {
+    return control->Code() + " '" + control->Label() + "'";
+  };
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const OD::Bounds& box = controls[i]->LocalBox();
+    EXPECT_GE(box.min.x, 0.0f) << name(controls[i]);
+    EXPECT_GE(box.min.y, 0.0f) << name(controls[i]);
+    EXPECT_LE(box.max.x, static_cast<float>(manager.Width())) << name(controls[i]);
+    EXPECT_LE(box.max.y, static_cast<float>(manager.Height())) << name(controls[i]);
+    if (controls[i]->Kind() == "label") {
+      EXPECT_LE(font->GetStringWidth(controls[i]->Label().c_str()), box.max.x - box.min.x)
+          << name(controls[i]);
+    }
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      const OD::Bounds& other = controls[j]->LocalBox();
+      const bool apart = box.max.x <= other.min.x || other.max.x <= box.min.x ||
+                         box.max.y <= other.min.y || other.max.y <= box.min.y;
+      EXPECT_TRUE(apart) << name(controls[i]) << " and " << name(controls[j]);
+    }
+  }
 }
 
 // Once nothing moves, the window's frames stand still (only what moves is

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -142,6 +144,7 @@ class RenderGui : public EditorFixture {
   TestEditorPtr OpenView(bool useFramebuffer = true, bool versionText = true,
                          const char* helpText = nullptr) {
     return &Open(kW, kH, [=, this](OD::Manager& m) {
+      m.SetNoticeTimes(noticeShown, noticeFresh);
       m.SetFonts(new OD::Font(kSans, 12), new OD::Font(kSans, 12), nullptr);
       m.SetBackgroundColour(kBackground);
       m.SetBannerColour(kBannerColour);
@@ -209,6 +212,30 @@ class RenderGui : public EditorFixture {
     return {begin, begin + static_cast<long>(row * 20)};
   }
 
+  // The notice's amber in the banner's rows (text over the strip, and its
+  // anti-aliased edges; the banner's grey texts are not amber).
+  Ink AmberInBanner(const Image& image) {
+    Ink ink;
+    for (int y = static_cast<int>(kBannerY); y < static_cast<int>(kBannerY) + 20; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* p = image.At(x, y);
+        if (p[1] <= 60 || p[0] - p[2] <= 60) continue;
+        ++ink.count;
+        ink.x0 = std::min(ink.x0, x);
+        ink.x1 = std::max(ink.x1, x);
+      }
+    }
+    return ink;
+  }
+  // Pumps until the last whole frame's banner showed that notice (0: none).
+  bool BannerNoticeIs(uint64_t serial) {
+    return IdleUntil(
+        Editor(), [&] { return Manager().BannerNoticeSerial() == serial; },
+        std::chrono::seconds(20));
+  }
+
+  std::chrono::milliseconds noticeShown = OD::Manager::kNoticeShown;
+  std::chrono::milliseconds noticeFresh = OD::Manager::kNoticeFresh;
   Swatch* a = nullptr;
   Swatch* b = nullptr;
 };
@@ -371,6 +398,25 @@ class RenderGuiOnDemand : public RenderGui {
   }
 };
 
+// Without constant redraw the render thread sleeps: the idle that sees a
+// new notice asks for its frame, and the thread wakes by itself at its end.
+TEST_F(RenderGuiOnDemand, ANoticeIsDrawnAndTakenAwayWithoutOtherFrames) {
+  noticeShown = std::chrono::seconds(1);
+  OpenView();
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  const uint64_t before = Settled();
+  effect->PostNotice("Tape not saved");
+  ASSERT_TRUE(BannerNoticeIs(1));
+  // No idle from here: the end comes from the thread's own wake-up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Manager().BannerNoticeSerial() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(0u, Manager().BannerNoticeSerial());
+  EXPECT_EQ(before + 2, Settled()) << "one frame shows it, one takes it away";
+}
+
 TEST_F(RenderGuiOnDemand, AParameterChangeDrawsExactlyOneFrame) {
   OpenView();
   ASSERT_FALSE(OD::Manager::ms_enableConstantRedraw);
@@ -484,6 +530,140 @@ INSTANTIATE_TEST_SUITE_P(
                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Notices --------------------------------------------------------------
+
+constexpr const char* kTapeNotice =
+    "Tape not saved in the project: 7.5 minutes written, the limit is 5 (Prefs)";
+
+// Where a notice may be drawn: right of the version text, or from 25 without
+// it, to 8 pixels inside the strip's right end (x = kW - 20).
+float NoticeLeft(bool versionText) {
+  return versionText ? OD::Manager::kVersionTextX +
+                           OD::Font(kSans, 12).GetStringWidth("odrisk : veltrane 2.1.2") + 30.0f
+                     : 25.0f;
+}
+constexpr float kNoticeRight = kW - 28.0f;
+
+TEST_F(RenderGui, ANoticePostedBeforeTheEditorOpensShowsForItsTimeThenGoes) {
+  noticeShown = std::chrono::seconds(4);
+  effect->PostNotice("Tape not saved");
+  const uint64_t serial = effect->NoticeSerial();
+  ASSERT_EQ(1u, serial);
+  OpenView();
+  PointAt(5, 190, kH);  // over nothing
+  ASSERT_TRUE(HoverIs(-1));
+  ASSERT_TRUE(BannerNoticeIs(serial));
+  const Image shown = Frame();
+  test_gl::SaveForViewing(shown, "render-banner-notice");
+  EXPECT_EQ("Tape not saved", Manager().BannerNoticeText());
+  const Ink ink = AmberInBanner(shown);
+  EXPECT_GT(ink.count, 30);
+  EXPECT_NEAR(NoticeLeft(true), ink.x0, 3.0f);
+  EXPECT_LT(ink.x1, kNoticeRight);
+  // Its time ends: the banner is as before, with nothing right of the
+  // version text.
+  ASSERT_TRUE(BannerNoticeIs(0));
+  EXPECT_EQ("", Manager().BannerNoticeText());
+  const Image gone = Frame();
+  EXPECT_EQ(0, AmberInBanner(gone).count);
+  EXPECT_EQ(0, InkInBanner(gone, 200, kW - 20).count);
+}
+
+TEST_F(RenderGui, ANoticeTooOldWhenTheEditorOpensIsNotShown) {
+  noticeFresh = std::chrono::milliseconds(50);
+  effect->PostNotice("Tape not saved");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  OpenView();
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  for (int frame = 0; frame < 5; ++frame) {
+    EXPECT_EQ(0, AmberInBanner(Frame()).count);
+    EXPECT_EQ(0u, Manager().BannerNoticeSerial());
+  }
+  // A new one is shown at once.
+  effect->PostNotice("Tape not saved again");
+  EXPECT_TRUE(BannerNoticeIs(2));
+}
+
+TEST_F(RenderGui, ANoticePostedWhileOpenGivesWayToTheHoveredParameterAndComesBack) {
+  OpenView();
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  Frame();
+  effect->PostNotice("Tape not saved: 7.5 minutes written");
+  ASSERT_TRUE(BannerNoticeIs(1));
+  EXPECT_EQ("Tape not saved: 7.5 minutes written", Manager().BannerNoticeText()) << "fits uncut";
+  EXPECT_GT(AmberInBanner(Frame()).count, 100);
+
+  PointAt(60, 125, kH);
+  ASSERT_TRUE(HoverIs(1));
+  ASSERT_TRUE(BannerNoticeIs(0));
+  const Image hovered = Frame();
+  EXPECT_EQ(0, AmberInBanner(hovered).count);
+  EXPECT_GT(InkInBanner(hovered, static_cast<int>(kX0 + 148), static_cast<int>(kX0 + 188)).count,
+            5)
+      << "the parameter's value";
+
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  ASSERT_TRUE(BannerNoticeIs(1));
+  EXPECT_GT(AmberInBanner(Frame()).count, 100);
+}
+
+// A notice longer than the banner is cut, with "...", to stay inside it.
+struct LongNoticeCase {
+  const char* name;
+  bool versionText;
+  std::string text;
+};
+void PrintTo(const LongNoticeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RenderGuiLongNotice : public RenderGui,
+                            public ::testing::WithParamInterface<LongNoticeCase> {};
+
+TEST_P(RenderGuiLongNotice, IsCutWithDotsInsideTheBanner) {
+  const LongNoticeCase& c = GetParam();
+  OpenView(true, c.versionText);
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  effect->PostNotice(c.text);
+  ASSERT_TRUE(BannerNoticeIs(1));
+  const std::string drawn = Manager().BannerNoticeText();
+  ASSERT_GT(drawn.size(), 10u);
+  ASSERT_EQ("...", drawn.substr(drawn.size() - 3));
+  const std::string start = drawn.substr(0, drawn.size() - 3);
+  EXPECT_EQ(start, c.text.substr(0, start.size())) << "a start of the text";
+  EXPECT_NE(' ', start.back());
+  EXPECT_NE(0x80, static_cast<unsigned char>(c.text[start.size()]) & 0xC0)
+      << "cut between characters";
+  const OD::Font font(kSans, 12);
+  const float room = std::floor(kNoticeRight - NoticeLeft(c.versionText));
+  EXPECT_LE(font.GetStringWidth(drawn.c_str()), room);
+  EXPECT_GT(font.GetStringWidth(drawn.c_str()), room - 40.0f) << "uses the room there is";
+  const Image image = Frame();
+  test_gl::SaveForViewing(image, std::string("render-banner-long-notice-") + c.name);
+  const Ink ink = AmberInBanner(image);
+  EXPECT_NEAR(NoticeLeft(c.versionText), ink.x0, 3.0f);
+  EXPECT_LE(ink.x1, kNoticeRight + 1.0f);
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RenderGuiLongNotice,
+    ::testing::Values(
+        LongNoticeCase{"RightOfTheVersionText", true, Repeated(std::string(kTapeNotice) + " ", 3)},
+        LongNoticeCase{"WithoutVersionText", false, Repeated(std::string(kTapeNotice) + " ", 3)},
+        LongNoticeCase{"BeyondTheLongestKept", true, std::string(5000, 'm')},
+        LongNoticeCase{"TwoByteCharacters", true, Repeated("Bänder \xc3\xa4\xc3\xb6 ", 40)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The plug-in's background: a 64 x 32 texture whose top texel row is white
 // and the rest magenta, tiled at one texel per pixel downwards from the
 // quad's top edge at bannerY - 7.
@@ -564,6 +744,47 @@ TEST_F(RenderGuiThreaded, TwoEditorsOfTwoInstancesDrawAtOnce) {
   EXPECT_TRUE(Near(theirs, 60, 125, Byte(kCyan)));
   EXPECT_TRUE(Near(theirs, 190, 125, Byte({0, 0, 0, 1}))) << "not the other editor's swatch";
   other->dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+}
+
+// Notices come from the plug-in's own threads (saving a project, a timer)
+// while the editor draws, hovers and idles: the newest is the one shown.
+TEST_F(RenderGuiThreaded, NoticesPostedFromSeveralThreadsWhileTheEditorDraws) {
+  OpenView();
+  Frame();
+  constexpr int kThreads = 4, kEach = 100;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        effect->PostNotice("Notice " + std::to_string(t) + "." + std::to_string(i) +
+                           (i % 3 == 0 ? Repeated(" and more", 40) : ""));
+        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      --running;
+    });
+  }
+  int moves = 0;
+  while (running > 0) {
+    // In and out of the swatch: the banner changes hands meanwhile.
+    PointAt(moves % 2 == 0 ? 60 : 5, moves % 2 == 0 ? 125 : 190, kH);
+    IdleAWhile(Editor());
+    ++moves;
+  }
+  for (std::thread& poster : posters) poster.join();
+  PointAt(5, 190, kH);
+  ASSERT_TRUE(HoverIs(-1));
+  constexpr uint64_t kLast = kThreads * kEach;
+  ASSERT_EQ(kLast, effect->NoticeSerial());
+  ASSERT_TRUE(BannerNoticeIs(kLast));
+  // The newest, whole or cut.
+  const std::string newest = effect->LatestNotice().text;
+  std::string drawn = Manager().BannerNoticeText();
+  if (drawn != newest) {
+    ASSERT_EQ("...", drawn.substr(drawn.size() - 3)) << drawn;
+    drawn.resize(drawn.size() - 3);
+  }
+  EXPECT_EQ(drawn, newest.substr(0, drawn.size()));
 }
 
 TEST_F(RenderGuiThreaded, AStuckThreadIsGivenUpAfterTheTimeOutAndEndsOnItsOwn) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -547,6 +548,40 @@ TEST(OdrkListenerThreaded, ConcurrentNotifyAndDrain) {
   EXPECT_EQ(counter.values.back(), float(kChanges));
   for (size_t i = 1; i < counter.values.size(); ++i) {
     ASSERT_LT(counter.values[i - 1], counter.values[i]) << "out of order at " << i;
+  }
+}
+
+// ---- Notices for the editor's banner ----------------------------------------
+
+TEST_F(Plumbing, NoticesAreNumberedOneLineAndOfBoundedLength) {
+  EXPECT_EQ(0u, effect->NoticeSerial());
+  EXPECT_EQ(0u, effect->LatestNotice().serial);
+  EXPECT_EQ("", effect->LatestNotice().text);
+  struct Case {
+    std::string posted;
+    std::string kept;
+  };
+  const size_t max = OdrkAuBase::kNoticeMaxBytes;
+  // Two-byte characters from byte 1 on: the limit falls inside one.
+  std::string twoByte = "x";
+  while (twoByte.size() < max + 10) twoByte += "\xc3\xa4";
+  const Case cases[] = {
+      {"Tape not saved", "Tape not saved"},
+      {"two\nlines\tand\ra bell\a", "two lines and a bell "},
+      {"", ""},
+      {std::string(max + 1, 'm'), std::string(max, 'm')},
+      {twoByte, twoByte.substr(0, max - 1)},
+  };
+  uint64_t serial = 0;
+  for (const Case& c : cases) {
+    const auto before = std::chrono::steady_clock::now();
+    effect->PostNotice(c.posted);
+    ++serial;
+    EXPECT_EQ(serial, effect->NoticeSerial());
+    const OdrkAuBase::Notice notice = effect->LatestNotice();
+    EXPECT_EQ(serial, notice.serial);
+    EXPECT_EQ(c.kept, notice.text) << c.posted.substr(0, 40);
+    EXPECT_GE(notice.posted, before);
   }
 }
 

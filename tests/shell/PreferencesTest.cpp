@@ -162,6 +162,36 @@ TEST_F(Preferences, OscBasePortOutsideTheUdpRangeReadsAsTheDefault) {
   }
 }
 
+// "Keep Tape Minutes" is read from the file at each call: whole minutes up
+// to 600, and the default (5) for whatever is not a number of minutes.
+TEST_F(Preferences, KeepTapeMinutesReadsTheStoreAtEachCall) {
+  EXPECT_EQ(KeepTapeMinutes(), 5) << "empty store";
+  struct Case {
+    const char* stored;  // the JSON value; null: the key is missing
+    int32_t read;
+  };
+  const Case cases[] = {
+      {"7", 7},    {"0", 0},    {"600", 600}, {"601", 600},  {"1e300", 600},
+      {"7.9", 7},  {"-1", 5},   {"-0.5", 5},  {"\"12\"", 5}, {"\"abc\"", 5},
+      {"null", 5}, {"true", 1}, {nullptr, 5},
+  };
+  for (const Case& c : cases) {
+    config.WritePreferenceFile(c.stored == nullptr
+                                   ? std::string("{\"Skin\": \"x\"}")
+                                   : std::string("{\"Keep Tape Minutes\": ") + c.stored + "}");
+    EXPECT_EQ(KeepTapeMinutes(), c.read) << (c.stored != nullptr ? c.stored : "missing");
+  }
+  // Another process's write counts at the next call.
+  const pid_t child = fork();
+  if (child == 0) {
+    SetPrefInt(kPrefKeepTapeMinutes, 42);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(KeepTapeMinutes(), 42);
+}
+
 // Writers in several threads and several processes at once, each key written
 // by one of them: every key is there at the end, nothing is reported corrupt
 // and no temporary file is left.
