@@ -91,9 +91,3 @@ void ReadPreferenceGlobals() {
                                     kMaxOscBasePort);
   g_ignoreReset = GetPrefInt(kPrefIgnoreReset, 0) != 0;
 }
-
-int32_t KeepTapeMinutes() {
-  constexpr int32_t kDefault = 5, kMost = 600;
-  const int32_t minutes = GetPrefInt(kPrefKeepTapeMinutes, kDefault);
-  return minutes < 0 ? kDefault : std::min(minutes, kMost);
-}

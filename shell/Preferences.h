@@ -65,7 +65,3 @@ int32_t KeepTapeMinutes();
 // outside kMinOscBasePort..kMaxOscBasePort reads as the default and is
 // reported once on standard error.
 void ReadPreferenceGlobals();
-
-// Minutes of written tape a project keeps (0: never), read from the store
-// now: 5 when unset, not a number or negative; at most 600.
-int32_t KeepTapeMinutes();

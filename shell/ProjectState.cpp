@@ -1,6 +1,7 @@
 // The state a host keeps in its project: programs as chunks, and the bank
 // with the tape where it was written.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -56,6 +57,9 @@ std::string Megabytes(double bytes) {
 void OdrkCrossDelay::StateNotice(const std::string& text) {
   std::fprintf(stderr, "Veltrane: %s\n", text.c_str());
   std::fflush(stderr);
+  std::string banner = text;
+  if (!banner.empty()) banner[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(banner[0])));
+  PostNotice(banner);
 }
 
 VstInt32 OdrkCrossDelay::getChunk(void** data, bool isPreset) {

@@ -384,6 +384,9 @@ TEST_P(TapeLimit, DecidesWhetherTheTapeIsSavedAndSaysSoOnce) {
   } else {
     EXPECT_NE(said.find(c.message), std::string::npos) << said;
     EXPECT_EQ(said.find(c.message), said.rfind(c.message)) << "said more than once: " << said;
+    // And in the editor's banner.
+    EXPECT_NE(h.effect().LatestNotice().text.find(c.message + 4), std::string::npos)
+        << h.effect().LatestNotice().text;
   }
 }
 
