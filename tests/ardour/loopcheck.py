@@ -92,7 +92,7 @@ def db(energy_a, energy_b):
     return 10 * math.log10(energy_b / energy_a)
 
 
-def main():
+def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('a')
     ap.add_argument('b')
@@ -103,7 +103,7 @@ def main():
     ap.add_argument('--min-corr', type=float, default=0.999)
     ap.add_argument('--max-level-db', type=float, default=0.1)
     ap.add_argument('--min-rms', type=float, default=0.01)
-    o = ap.parse_args()
+    o = ap.parse_args(argv)
 
     rate, a_all = read_wav(o.a)
     rate_b, b_all = read_wav(o.b)
