@@ -6,7 +6,10 @@ checks (each one is counted; prints 'N passed, N failed' and exits 1 on failure)
   --presetcount N         PRESETCOUNT == N
   --param NAME            a PARAM line with this name exists
   --preset LABEL          a PRESET line with this label exists
-  --value NAME=V          VALUE (read back after re-open) of NAME == V (+-1e-6)
+  --value NAME=V          VALUE (read back after re-open) of NAME == V (+-1e-6),
+                          on every re-open that printed one
+  --chunk                 the saved session holds the plug-in's state chunk
+                          (CHUNK_CHARS > 0); prints SESSION_BYTES with it
   --echoes SRC:CLICK:SPACING:N[:TOL]
                           in SRC (capture|export), channel 0 has the click at
                           CLICK s and at least N echoes at CLICK+k*SPACING s
@@ -24,6 +27,7 @@ ap.add_argument('--param', action='append', default=[])
 ap.add_argument('--preset', action='append', default=[])
 ap.add_argument('--value', action='append', default=[])
 ap.add_argument('--echoes', action='append', default=[])
+ap.add_argument('--chunk', action='store_true')
 ap.add_argument('--result')
 a = ap.parse_args()
 
@@ -58,7 +62,11 @@ for label in a.preset:
 for nv in a.value:
     name, v = nv.rsplit('=', 1)
     got = [float(r[3]) for r in rows if r[0] == 'VALUE' and r[2] == name]
-    check(len(got) == 1 and abs(got[0] - float(v)) <= 1e-6, f'VALUE {name} == {v} after re-open (got {got})')
+    check(bool(got) and all(abs(g - float(v)) <= 1e-6 for g in got), f'VALUE {name} == {v} after re-open (got {got})')
+if a.chunk:
+    size, chars = first('SESSION_BYTES'), first('CHUNK_CHARS')
+    check(size is not None and chars is not None and int(chars[1]) > 0,
+          f'the saved session ({size and size[1]} bytes) holds the plug-in\'s chunk ({chars and chars[1]} base64 characters)')
 for spec in a.echoes:
     f = spec.split(':')
     src, click, spacing, n = f[:4]

@@ -9,11 +9,16 @@
 #   <lxvst-dir>    folder holding the plug-in .so (and e.g. its .resources
 #                  folder next to it); becomes LXVST_PATH
 #   <outdir>       created (or emptied if run.sh made it); gets session/,
-#                  capture.wav, export/export.wav, *.log, config/, cache/, home/
-#   KEY=VALUE      passed to session.lua (RATE, CHANNELS, CLICK, GAIN,
+#                  capture.wav, export/export.wav (or replay.wav), *.log,
+#                  config/, cache/, home/
+#   KEY=VALUE      passed to session.lua (RATE, CHANNELS, CLICK, GAIN, BURST,
 #                  LENGTH, PRESET=<label>, "P:<param>=<v>", "P#<i>=<v>")
 # Environment: ARDOUR_TEST_EXPORT=0 skips the Ardour export phase,
 #              ARDOUR_TEST_EXPORT_TRIES (default 4) tries of the export phase.
+#              ARDOUR_TEST_REPLAY=1: instead of the export, the roll saves
+#              the session as it is after playing (SAVE=1) and the replay
+#              phase opens it again and plays it into replay.wav (no PEAK
+#              lines then; the caller compares the two files).
 #
 # Ardour 7.3's exporter sometimes corrupts its heap and crashes as the
 # process closes, after the file is written; an export counts when its
@@ -94,8 +99,11 @@ ARGS=("$@")
 phase setup 180 "" "${ARGS[@]}" || ok=0
 if [ $ok = 1 ]; then
 	length=4; for a in "${ARGS[@]}"; do case "$a" in LENGTH=*) length="${a#LENGTH=}";; esac; done
-	if phase roll "$(awk -v l="$length" 'BEGIN{printf "%d", l+120}')" "" "${ARGS[@]}"; then peaks capture "$OUT/capture.wav"; else ok=0; fi
-	if [ "${ARDOUR_TEST_EXPORT:-1}" != 0 ]; then
+	roll_to="$(awk -v l="$length" 'BEGIN{printf "%d", l+120}')"
+	if [ "${ARDOUR_TEST_REPLAY:-0}" = 1 ]; then
+		phase roll "$roll_to" "" "${ARGS[@]}" SAVE=1 && phase replay "$roll_to" "" "${ARGS[@]}" || ok=0
+	elif phase roll "$roll_to" "" "${ARGS[@]}"; then peaks capture "$OUT/capture.wav"; else ok=0; fi
+	if [ "${ARDOUR_TEST_REPLAY:-0}" != 1 ] && [ "${ARDOUR_TEST_EXPORT:-1}" != 0 ]; then
 		exported=0
 		for try in $(seq 1 "${ARDOUR_TEST_EXPORT_TRIES:-4}"); do
 			rm -rf "$OUT/export"

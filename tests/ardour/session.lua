@@ -13,7 +13,11 @@
 --   roll    re-open the session, print every parameter value (VALUE lines),
 --           roll the transport in real time for LENGTH s and write what
 --           "Test Capture" saw (the plug-in's output, all track channels) to
---           <workdir>/capture.wav (24 bit PCM), close.
+--           <workdir>/capture.wav (24 bit PCM), close. With SAVE=1 the
+--           source is then turned down to silence for good and the session
+--           saved with the plug-in's state as it is after playing.
+--   replay  as roll, into <workdir>/replay.wav, never saving: what the
+--           session saved by "roll SAVE=1" plays when it is opened again.
 --   export  re-open the session and export [0, LENGTH) of the master bus with
 --           Ardour's own exporter (SimpleExport) to <workdir>/export/export.wav,
 --           close. NOTE: Ardour 7.3's exporter sometimes corrupts the heap
@@ -21,6 +25,9 @@
 --
 -- KEY=VALUE options:
 --   RATE=48000 CHANNELS=2 CLICK=0.5 GAIN=0.5 LENGTH=4
+--   BURST=0              (setup) seconds of the source's tone burst at CLICK
+--                        instead of a click (see click_source.lua)
+--   SAVE=1               (roll) save the session after playing, source silent
 --   PRESET=<label|uri>   (setup) load this preset/program first (label as
 --                        listed, e.g. "3 - Looong Delay", or "VST:<id>:0003")
 --   RESET=1              (roll) deactivate+activate the plug-in before rolling
@@ -36,6 +43,9 @@
 --   SET <i> <name> <value read back>     PVALUE <i> <name> <value> (after PRESET=)
 --   LAST_PRESET <label> <uri>     (roll: what Ardour says is loaded)
 --   SAVED <file>             VALUE <i> <name> <value>     (after re-open)
+--   SESSION_BYTES <n>        size of the saved .ardour file (roll SAVE=1)
+--   CHUNK_CHARS <n>          base64 characters of the plug-in's <chunk> in it
+--   SOURCE <name> <value>    the source's settings (roll, replay)
 --   CAPTURED <wav> <frames> <channels> <rate>
 --   EXPORTED <wav>           TIME_MS <what> <ms>
 --   ERROR <text>             DONE ok|fail
@@ -48,11 +58,11 @@ end
 
 local phase, plugin_name, workdir = arg[1], arg[2], arg[3]
 if not phase or not plugin_name or not workdir then
-	print ("usage: ardour7-lua session.lua setup|roll|export <plugin-name> <workdir> [KEY=VALUE ...]")
+	print ("usage: ardour7-lua session.lua setup|roll|replay|export <plugin-name> <workdir> [KEY=VALUE ...]")
 	os.exit (2)
 end
 
-local opt = { RATE = 48000, CHANNELS = 2, CLICK = 0.5, GAIN = 0.5, LENGTH = 4 }
+local opt = { RATE = 48000, CHANNELS = 2, CLICK = 0.5, GAIN = 0.5, LENGTH = 4, BURST = 0 }
 local setparams = {}
 for i = 4, #arg do
 	local k, v = string.match (arg[i], "^([^=]+)=(.*)$")
@@ -138,6 +148,7 @@ if phase == "setup" then
 	track:add_processor_by_index (src, 0, nil, true)
 	ARDOUR.LuaAPI.set_processor_param (src, 0, opt.CLICK)
 	ARDOUR.LuaAPI.set_processor_param (src, 1, opt.GAIN)
+	ARDOUR.LuaAPI.set_processor_param (src, 2, opt.BURST)
 
 	out ("INSERTING", plugin_name)
 	local proc = ARDOUR.LuaAPI.new_plugin (s, plugin_name, ARDOUR.PluginType.LXVST, "")
@@ -211,7 +222,10 @@ for i, p in ipairs (procs) do out ("PROC", i - 1, p:name ()) end
 local proc = procs[2]
 if not proc or proc:name () == "Test Capture" then fail ("plug-in missing after re-open"); finish () return end
 
-if phase == "roll" then
+if phase == "roll" or phase == "replay" then
+	local src = procs["Test Click Source"]
+	if not src then fail ("Test Click Source missing"); finish () return end
+	for i, name in ipairs ({ "Click at", "Gain", "Burst" }) do out ("SOURCE", name, getp (src, i - 1)) end
 	local lp = proc:to_insert ():plugin (0):last_preset ()
 	out ("LAST_PRESET", lp.valid and lp.label or "", lp.uri)
 	for _, c in ipairs (list_controls (proc:to_insert ():plugin (0))) do
@@ -249,7 +263,7 @@ if phase == "roll" then
 
 	-- 24-bit PCM WAV
 	local f = shm:to_float (4):array ()
-	local path = workdir .. "/capture.wav"
+	local path = workdir .. (phase == "roll" and "/capture.wav" or "/replay.wav")
 	local fh = io.open (path, "wb")
 	local datalen = len * nch * 3
 	fh:write ("RIFF", string.pack ("<I4", 36 + datalen), "WAVE",
@@ -268,6 +282,23 @@ if phase == "roll" then
 	fh:write (table.concat (chunk))
 	fh:close ()
 	out ("CAPTURED", path, len, nch, rate)
+
+	if phase == "roll" and opt.SAVE == 1 then
+		-- The input stops for good; what the plug-in holds now is what the
+		-- saved session has to bring back.
+		ARDOUR.LuaAPI.set_processor_param (src, 1, 0)
+		s:save_state ("", false, false, false, false, false)
+		local file = SESS_DIR .. "/" .. SESS_NAME .. ".ardour"
+		out ("SAVED", file)
+		local fh = io.open (file, "rb")
+		if not fh then fail ("no session file " .. file) else
+			local xml = fh:read ("a")
+			fh:close ()
+			out ("SESSION_BYTES", #xml)
+			local b64 = xml:match ("<chunk[^>]*>%s*([^<]*)</chunk>")
+			out ("CHUNK_CHARS", b64 and #b64:gsub ("%s", "") or 0)
+		end
+	end
 
 elseif phase == "export" then
 	os.execute ("mkdir -p '" .. workdir .. "/export'")

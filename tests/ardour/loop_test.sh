@@ -1,0 +1,63 @@
+#!/bin/bash
+# loop_test.sh <plug-in name> <folder of the built plug-ins> <channels>
+#
+# A loop recorded in an Ardour session is there again when the session is
+# opened the next day. In Ardour 7, headless: the plug-in on a track as a
+# looper (delay 0.5 s, all feedback, effect only, no saturation so that the
+# loop keeps its level), a 0.3 s burst of low tones played into it at 0.1 s;
+# what it plays from 1 s to 3 s, long after the input stopped, is captured
+# (A). The source is then turned down for good, the session saved (the
+# plug-in's bank chunk, tape included, goes into the .ardour file as base64)
+# and Ardour quits. A new Ardour opens the session and the plug-in, with only
+# silence coming in, plays the loop again (B). tests/ardour/loopcheck.py
+# compares them: B must be A's loop (correlation >= 0.999 at the best lag
+# within one period, same level); the values set are read back through
+# Ardour after each re-open, and the session file's size is printed.
+#
+# What this does not show: Ardour also keeps every parameter's value in its
+# own XML, so the values would come back without the chunk too (the tape
+# would not: without the chunk B is silent). The Fx Loop build runs with its
+# FX loop switched off, as it starts; its extra outputs are silent in A and B.
+#
+# Exit status 77 (skipped) where Ardour is not installed.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+name="$1" vst="$2" channels="$3"
+if ! command -v ardour7-lua >/dev/null; then
+  echo "skipped: Ardour 7 is not installed (Debian's package ardour; setup.sh installs it)"
+  exit 77
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/lxvst"
+ln -s "$vst/$name.so" "$vst/$name.resources" "$work/lxvst/"
+
+# Values as Ardour gives them to a VST plug-in, 0..1: a delay of 0.5 s of
+# the 3600 s range, feedback and effect level full, dry level and the
+# saturation switch off. Ardour shows parameter names cut to 15 characters.
+values=("Delay Time=0.000138888889" "Master feedback=1" "Effect Level=1" "Dry Level=0"
+        "Saturation On/O=0")
+settings=() checks=()
+for v in "${values[@]}"; do settings+=("P:$v"); checks+=(--value "$v"); done
+
+# Ardour 7.3 itself fails now and then: a session that Ardour did not get
+# through is printed whole and tried once more from scratch. Once Ardour got
+# through, what it captured is judged, and a wrong loop fails at once.
+for try in 1 2; do
+  echo "=== Ardour session, try $try"
+  t0=$(date +%s)
+  ARDOUR_TEST_REPLAY=1 "$here/run.sh" "$name" "$work/lxvst" "$work/out" CHANNELS="$channels" \
+    CLICK=0.1 BURST=0.3 GAIN=0.25 LENGTH=3 "${settings[@]}" > "$work/run.txt"
+  ran=$?
+  grep -v $'^@@\t\\(PARAM\\|PRESET\\|PVALUE\\|VALUE\\|LXVST\\)\t' "$work/run.txt"  # check.py shows the values it checks
+  echo "Ardour: $(( $(date +%s) - t0 )) s"
+  if [ $ran = 0 ]; then
+    python3 "$here/check.py" "$work/run.txt" "${checks[@]}" --chunk --result ok || exit 1
+    python3 "$here/loopcheck.py" "$work/out/capture.wav" "$work/out/replay.wav" \
+      --period 0.5 --a-from 1.0 --b-from 0.5 --periods 2
+    exit $?
+  fi
+  echo "--- Ardour's logs"
+  tail -n 30 "$work"/out/*.log
+done
+exit 1
