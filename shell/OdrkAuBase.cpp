@@ -1,7 +1,6 @@
 #include "shell/OdrkAuBase.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +44,9 @@ OdrkAuBase::OdrkAuBase(audioMasterCallback audioMaster, VstInt32 numPrograms,
 OdrkAuBase::~OdrkAuBase() = default;
 
 void OdrkAuBase::PostNotice(std::string text) {
-  assert(!OnAudioThread());
+  // Not checked against the audio thread's identity: a host that renders and
+  // saves on one thread (a renderer, a test) calls here from the thread it
+  // processes on, between blocks.
   if (text.size() > kNoticeMaxBytes) {
     // Not inside a character: back up over UTF-8 continuation bytes.
     size_t end = kNoticeMaxBytes;
