@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -283,7 +284,24 @@ struct Change {
   std::function<void(Rig&)> before;  // the state changed from; a tape it orders is awaited
   std::function<void(Rig&)> change;
   bool carriedOut;  // waits for a tape or a clear, so "done after" means something
+  // The change is the host's own work on its main thread (a save, a
+  // restore), under way while the blocks are timed; carried out when done.
+  bool onHostThread = false;
 };
+
+// Five minutes of tape, all of it written, as a project keeps it.
+constexpr float kSavedTapeSeconds = 300.0f;
+void RecordFiveMinutes(Rig& rig) {
+  rig.SetReal(kMaxDelayTime, kSavedTapeSeconds);
+  rig.SetReal(kMasterFeedback, 100.0f);
+  AwaitTape(rig);
+  Play(rig, kSavedTapeSeconds + 1.0);
+}
+// The bank chunk a save made, for the restore.
+std::vector<uint8_t>& SavedBank() {
+  static std::vector<uint8_t> bank;
+  return bank;
+}
 
 const std::vector<Change>& Changes() {
   auto maxDelay = [](float seconds) {
@@ -304,6 +322,22 @@ const std::vector<Change>& Changes() {
       {"Reverse off", set(kReverse, 1), set(kReverse, 0), false},
       {"Freeze Loop on", nothing, set(kFreezeLoop, 1), false},
       {"Freeze Loop off", set(kFreezeLoop, 1), set(kFreezeLoop, 0), false},
+      {"the host saves the project (5 min of tape)", RecordFiveMinutes,
+       [](Rig& r) {
+         const uint8_t* data = nullptr;
+         const size_t size = r.host().GetChunk(true, &data);
+         SavedBank().assign(data, data + size);
+       },
+       true, true},
+      {"the host restores the project (5 min of tape)",
+       [](Rig& r) {
+         RecordFiveMinutes(r);
+         const uint8_t* data = nullptr;
+         const size_t size = r.host().GetChunk(true, &data);
+         SavedBank().assign(data, data + size);
+       },
+       [](Rig& r) { r.host().SetChunk(true, SavedBank().data(), SavedBank().size()); }, true,
+       true},
   };
   return changes;
 }
@@ -339,15 +373,28 @@ ChangeResult RunChange(const Change& c, int frames) {
       rig.Block();
     }
     const long faults = ThreadPageFaults();
-    c.change(rig);
+    std::atomic<bool> hostDone{!c.onHostThread};
+    std::thread host;
+    if (c.onHostThread) {
+      host = std::thread([&] {
+        c.change(rig);
+        hostDone = true;
+      });
+    } else {
+      c.change(rig);
+    }
     timer.StartRun();
     long doneAt = -1;
     for (long b = 0; b < giveUp; ++b) {
-      if (b < paced || (doneAt >= 0 && b > doneAt)) pacer.Wait();
+      // The host's work runs at the host's pace throughout.
+      if (b < paced || c.onHostThread || (doneAt >= 0 && b > doneAt)) pacer.Wait();
       timer.Block(rig);
-      if (doneAt < 0 && !rig.TapeOrderPending() && rig.ClearRemaining() == 0) doneAt = b;
+      if (doneAt < 0 && hostDone && !rig.TapeOrderPending() && rig.ClearRemaining() == 0) {
+        doneAt = b;
+      }
       if (doneAt >= 0 && b >= doneAt + after) break;
     }
+    if (host.joinable()) host.join();
     result.pageFaults += ThreadPageFaults() - faults;
     if (doneAt < 0) result.done = false;
     result.doneAfterMs = std::max(result.doneAfterMs, (doneAt + 1) * frames / kRate * 1e3);
@@ -356,7 +403,9 @@ ChangeResult RunChange(const Change& c, int frames) {
   return result;
 }
 
-std::string ChangesTable() {
+// The changes a user makes while it plays, or (hostThread) the host's saves
+// and restores of its project.
+std::string ChangesTable(bool hostThread) {
   std::string table;
   struct Row {
     const Change* change;
@@ -364,6 +413,7 @@ std::string ChangesTable() {
   };
   std::vector<Row> rows;
   for (const Change& c : Changes()) {
+    if (c.onHostThread != hostThread) continue;
     Row row{&c, {}};
     for (int s = 0; s < 2; ++s) {
       std::fprintf(stderr, "%s, %d frames\n", c.name, kBlockSizes[s]);
@@ -484,7 +534,8 @@ int RunBlockTimes(const std::string& sections) {
   // The plug-ins print a line as they load: the tables come after all of it.
   std::string tables;
   if (wanted("programs")) tables += ProgramsTable();
-  if (wanted("changes")) tables += ChangesTable();
+  if (wanted("changes")) tables += ChangesTable(false);
+  if (wanted("saves")) tables += ChangesTable(true);
   if (wanted("first-pass")) tables += FirstPassTable();
   std::printf("\nThe audio thread ran %s.\n%s",
               g_realTime ? "in SCHED_FIFO, priority 70, as in a host"

@@ -2,13 +2,15 @@
 // five minutes of written stereo tape (the demo phrase, looped, recorded
 // through "Max Delay Time" 300 s), saved as the host's bank chunk and
 // restored into the same instance while an audio thread plays 64-frame
-// blocks back to back. Reports the chunk's size against the raw tape, the
+// blocks at the host's pace. Reports the chunk's size against the raw tape, the
 // time to make and to restore it, and the audio thread's worst block during
 // each (its own CPU time, and wall-clock time, which on a busy machine is
 // the scheduler's as much as ours) as a share of a 64-frame block's 1.33 ms.
 //
 //   build/bin/veltrane_state_bench
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -91,8 +93,8 @@ Rig& TheRig() {
   return *rig;
 }
 
-// Plays 64-frame blocks of silence back to back on a thread of its own
-// until stopped, keeping the worst block.
+// Plays 64-frame blocks of silence at the pace of 48 kHz on a thread of its
+// own until stopped, keeping the worst block.
 class AudioThread {
  public:
   explicit AudioThread(AEffect* e) : m_thread([this, e] { Run(e); }) {}
@@ -106,10 +108,20 @@ class AudioThread {
 
  private:
   void Run(AEffect* e) {
+    // As a host's: real-time priority where the system grants it, and one
+    // block every 1.33 ms.
+    sched_param fifo{};
+    fifo.sched_priority = 70;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
     std::vector<float> silence(kBlockFrames), outL(kBlockFrames), outR(kBlockFrames);
     float* in[2] = {silence.data(), silence.data()};
     float* out[2] = {outL.data(), outR.data()};
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(kBlockMs));
+    auto due = std::chrono::steady_clock::now();
     while (!m_stop.load(std::memory_order_relaxed)) {
+      std::this_thread::sleep_until(due);
+      due += period;
       const double cpu = ThreadCpuMs();
       const auto wall = std::chrono::steady_clock::now();
       e->processReplacing(e, in, out, kBlockFrames);

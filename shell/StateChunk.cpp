@@ -511,6 +511,9 @@ bool WriteBank(const std::vector<Program>& programs, uint32_t current, const Tap
       }
       ok = false;
     } else {
+      size_t audioBytes = 0;
+      for (const std::vector<uint8_t>& stream : streams) audioBytes += stream.size();
+      out.reserve(out.size() + audioBytes + 1024 + 20 * (runs.size() + segments.size()));
       const size_t section = w.Begin(kTapeTag);
       w.Put(s.sampleRate);
       w.Put(s.frames);

@@ -35,6 +35,9 @@ bool Encode(const float* interleaved, int64_t frames, int sampleRate, std::vecto
   config.num_channels = kChannels;
   config.channel_mask = 3;
   config.sample_rate = sampleRate;
+  // The fast mode: a save of five minutes of tape takes a quarter less time
+  // both ways, for about two per cent more bytes than the normal mode.
+  config.flags = CONFIG_FAST_FLAG;
   bool ok = WavpackSetConfiguration64(context, &config, frames, nullptr) != 0 &&
             WavpackPackInit(context) != 0;
   int32_t buffer[kPackFrames * kChannels];
