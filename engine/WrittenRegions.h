@@ -38,6 +38,10 @@ class WrittenRegions {
   }
 
   void MarkAll() { std::memset(m_bits, 0xff, sizeof m_bits); }
+  // Frames first..first+count-1 (within the tape), and nothing around them.
+  void MarkFramesExactly(int32_t first, int32_t count) {
+    if (count > 0) MarkFrames(std::max(first, 0), std::min(first + count - 1, m_frames - 1));
+  }
   // The whole map, kRegions bits, region r in bit r % 64 of word r / 64.
   const uint64_t* Bits() const { return m_bits; }
   void SetBits(const uint64_t* bits) { std::memcpy(m_bits, bits, sizeof m_bits); }

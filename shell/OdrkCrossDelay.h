@@ -162,6 +162,8 @@ class OdrkCrossDelay : public OdrkAuBase {
 
   // ---- Saved state ----
   void SaveBank(std::vector<uint8_t>& chunk);
+  void SaveBankWith(const TapeSnapshot& tape, std::vector<uint8_t>& chunk);
+  VstInt32 RestoreChunk(const void* data, VstInt32 byteSize);
   // Restores a parsed tape for the engine as it is now; false with a notice.
   bool RestoreTape(const statechunk::Tape& tape);
   std::vector<uint8_t> m_chunk;          // the last chunk handed to the host

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "shell/OdrkCrossDelay.h"
@@ -64,22 +65,82 @@ void OdrkCrossDelay::StateNotice(const std::string& text) {
 
 VstInt32 OdrkCrossDelay::getChunk(void** data, bool isPreset) {
   std::vector<uint8_t>().swap(m_chunk);  // the last one is not needed twice over
-  if (isPreset) {
-    m_chunk = statechunk::WriteProgram(ProgramState(*CurrentProgram()));
-  } else {
-    SaveBank(m_chunk);
+  try {
+    if (isPreset) {
+      m_chunk = statechunk::WriteProgram(ProgramState(*CurrentProgram()));
+    } else {
+      SaveBank(m_chunk);
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory ran out on the way (a long tape): the parameters at least.
+    std::vector<uint8_t>().swap(m_chunk);
+    StateNotice("there was not enough memory to save the tape; the parameters are saved.");
+    std::vector<statechunk::Program> programs;
+    for (int p = 0; p < kNumPrograms; ++p) programs.push_back(ProgramState(*Program(p)));
+    std::string error;
+    if (isPreset) {
+      m_chunk = statechunk::WriteProgram(programs[getProgram()]);
+    } else {
+      statechunk::WriteBank(programs, static_cast<uint32_t>(getProgram()), {}, m_chunk, error);
+    }
   }
   *data = m_chunk.data();
   return static_cast<VstInt32>(m_chunk.size());
 }
 
+namespace {
+
+// The tape a restore handed to the audio thread, not yet taken by it: saved
+// as it will play.
+TapeSnapshot SnapshotOf(const RestoredTape& tape) {
+  TapeSnapshot s;
+  s.storage = tape.storage;
+  s.frames = tape.frames;
+  s.sampleRate = tape.sampleRate;
+  s.requestSeconds = tape.requestSeconds;
+  s.seconds = tape.seconds;
+  s.regionFrames = (tape.frames + WrittenRegions::kRegions - 1) / WrittenRegions::kRegions;
+  std::copy(std::begin(tape.written), std::end(tape.written), s.written);
+  s.looper = tape.looper;
+  return s;
+}
+
+// Releases a pinned tape however the save ends.
+class PinnedTape {
+ public:
+  explicit PinnedTape(TapeEngine& engine) : m_engine(engine), m_snapshot(engine.PinTape()) {}
+  ~PinnedTape() { m_engine.UnpinTape(); }
+  const TapeSnapshot& snapshot() const { return m_snapshot; }
+
+ private:
+  TapeEngine& m_engine;
+  TapeSnapshot m_snapshot;
+};
+
+}  // namespace
+
 void OdrkCrossDelay::SaveBank(std::vector<uint8_t>& chunk) {
+  // A tape just restored goes to the audio thread at its next block; a save
+  // before that block saves it from where it waits (which holds the audio
+  // thread off it meanwhile).
+  if (m_engine.RestorePending()) {
+    bool saved = false;
+    m_engine.ReadPendingRestore([&](const RestoredTape& pending) {
+      SaveBankWith(SnapshotOf(pending), chunk);
+      saved = true;
+    });
+    if (saved) return;
+  }
+  const PinnedTape pinned(m_engine);
+  SaveBankWith(pinned.snapshot(), chunk);
+}
+
+void OdrkCrossDelay::SaveBankWith(const TapeSnapshot& tape, std::vector<uint8_t>& chunk) {
   std::vector<statechunk::Program> programs;
   for (int p = 0; p < kNumPrograms; ++p) programs.push_back(ProgramState(*Program(p)));
   const uint32_t current = static_cast<uint32_t>(getProgram());
 
   const int32_t limitMinutes = KeepTapeMinutes();
-  const TapeSnapshot tape = m_engine.PinTape();
   bool keep = tape.storage != nullptr && !tape.clearing && !tape.looper.blank && limitMinutes > 0;
   const double rawBytes = static_cast<double>(tape.WrittenFrames()) * kTapeChannels * sizeof(float);
   if (keep) {
@@ -115,7 +176,6 @@ void OdrkCrossDelay::SaveBank(std::vector<uint8_t>& chunk) {
   if (!statechunk::WriteBank(programs, current, toSave, chunk, error)) {
     StateNotice(error + "; the parameters are saved without it.");
   }
-  m_engine.UnpinTape();
   if (chunk.size() > kMostChunkBytes) {
     StateNotice("the tape is not saved in the project: compressed it takes " +
                 Megabytes(static_cast<double>(chunk.size())) +
@@ -126,6 +186,16 @@ void OdrkCrossDelay::SaveBank(std::vector<uint8_t>& chunk) {
 }
 
 VstInt32 OdrkCrossDelay::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
+  try {
+    return RestoreChunk(data, byteSize);
+  } catch (const std::bad_alloc&) {
+    StateNotice("there was not enough memory to restore the state; the plug-in keeps what it "
+                "restored so far.");
+    return 0;
+  }
+}
+
+VstInt32 OdrkCrossDelay::RestoreChunk(const void* data, VstInt32 byteSize) {
   statechunk::Contents contents;
   std::string error;
   if (byteSize <= 0 ||
@@ -172,7 +242,13 @@ bool OdrkCrossDelay::RestoreTape(const statechunk::Tape& tape) {
   target.frames = m_engine.TapeFramesFor(target.seconds);
   auto restored = std::make_unique<RestoredTape>();
   std::string error;
-  if (!statechunk::Restore(tape, target, *restored, error)) {
+  bool ok = false;
+  try {
+    ok = statechunk::Restore(tape, target, *restored, error);
+  } catch (const std::bad_alloc&) {
+    error = "there was not enough memory to restore the tape";
+  }
+  if (!ok) {
     StateNotice(error + "; the parameters are restored, the tape is not.");
     return false;
   }

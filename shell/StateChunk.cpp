@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "engine/TapeEngine.h"
@@ -668,6 +669,9 @@ bool Restore(const Tape& tape, const Target& target, RestoredTape& out, std::str
     error = "there is not enough memory for the tape";
     return false;
   }
+  // Freed on every way out but success (memory for the work below may run out).
+  std::unique_ptr<TAUBuffer<float>::Storage, void (*)(TAUBuffer<float>::Storage*)> holder(
+      storage, &TAUBuffer<float>::Free);
   float* data = storage->data;
   const double ratio = static_cast<double>(target.frames) / tape.frames;
   const std::vector<int32_t> firsts = SegmentFirsts(tape);
@@ -689,9 +693,7 @@ bool Restore(const Tape& tape, const Target& target, RestoredTape& out, std::str
       if (!e.empty()) error = e;
     }
     ok = !failed;
-    for (const Tape::Run& run : tape.runs) {
-      written.MarkTravel(run.first, static_cast<double>(run.first) + run.count, false);
-    }
+    for (const Tape::Run& run : tape.runs) written.MarkFramesExactly(run.first, run.count);
   } else {
     // Each run is resampled as one stretch, except that the last and the
     // first, when they meet across the tape's end, are one stretch.
@@ -730,11 +732,10 @@ bool Restore(const Tape& tape, const Target& target, RestoredTape& out, std::str
     }
   }
   if (!ok) {
-    TAUBuffer<float>::Free(storage);
     error = "the saved tape's audio is damaged: " + error;
     return false;
   }
-  out.storage = storage;
+  out.storage = holder.release();
   out.frames = target.frames;
   out.sampleRate = target.sampleRate;
   out.requestSeconds = target.requestSeconds;

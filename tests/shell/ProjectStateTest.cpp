@@ -547,3 +547,29 @@ TEST(ProjectState, AChunkOfTheFirstFormatLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that saves right after restoring, before the audio thread has run
+// a block (a project opened and saved again with the engine stopped), saves
+// the restored tape, not the one it replaces.
+TEST(BankChunk, ASaveRightAfterARestoreKeepsTheRestoredTape) {
+  PluginHarness saved;
+  RecordLoop(saved);
+  const Bytes chunk = GetChunk(saved.effect(), false);
+  PluginHarness other;
+  other.Set(kMasterFeedback, 100.0f);
+  other.Run({Noise(22050, 11, 0.2f), Noise(22050, 12, 0.2f)});  // a loop of its own
+  ASSERT_EQ(SetChunk(other.effect(), chunk, false), 1);
+  ASSERT_TRUE(other.effect().Engine().RestorePending());
+  const Bytes again = GetChunk(other.effect(), false);
+  const size_t tape = FindSection(chunk, "TAPE");
+  ASSERT_NE(tape, 0u);
+  ASSERT_EQ(again.size(), chunk.size());
+  EXPECT_TRUE(std::equal(chunk.begin() + tape, chunk.end(), again.begin() + tape));
+  // And the audio thread takes it at its next block all the same.
+  const Channels expected = saved.Silence(22050);
+  EXPECT_EQ(MaxDifference(expected, other.Silence(22050)), 0.0);
+}
+
+}  // namespace
