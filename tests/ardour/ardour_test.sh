@@ -12,14 +12,7 @@
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 name="$1" vst="$2" channels="$3"
-if ! command -v ardour7-lua >/dev/null; then
-  echo "skipped: Ardour 7 is not installed (Debian's package ardour; setup.sh installs it)"
-  exit 77
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/lxvst"
-ln -s "$vst/$name.so" "$vst/$name.resources" "$work/lxvst/"
+. "$here/lxvst_folder.sh" "$name" "$vst"
 
 checks=(--paramcount 82 --presetcount 12 --param "Master feedback" --preset "0 - Defaults"
         --preset "11 - String Warmth" --value "Delay Time=0.000138888889"

@@ -23,14 +23,7 @@
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 name="$1" vst="$2" channels="$3"
-if ! command -v ardour7-lua >/dev/null; then
-  echo "skipped: Ardour 7 is not installed (Debian's package ardour; setup.sh installs it)"
-  exit 77
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/lxvst"
-ln -s "$vst/$name.so" "$vst/$name.resources" "$work/lxvst/"
+. "$here/lxvst_folder.sh" "$name" "$vst"
 
 # Values as Ardour gives them to a VST plug-in, 0..1: a delay of 0.5 s of
 # the 3600 s range, feedback and effect level full, dry level and the
