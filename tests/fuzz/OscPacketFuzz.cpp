@@ -80,6 +80,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(std::string(folder) + "/Odrisk/Veltrane.json") << "{\"MIDI output\": 0}\n";
   g_effect = new OdrkCrossDelay(&Host, false);
   g_effect->getAeffect()->dispatcher(g_effect->getAeffect(), effOpen, 0, 0, nullptr, 0.0f);
+  // Packets reach the listener from this thread only: the server is never
+  // started. Otherwise every input that sets "OSC Port Offset" (by /set, a
+  // bound address or a script) starts or ends the server and notification
+  // threads, some hundred threads a second, and clang 14's LeakSanitizer
+  // keeps the id of every thread that ever ended: once the system hands one
+  // of those ids to a new server thread, the leak check skips that live
+  // thread and reports what only its stack holds (the receive loop's buffer
+  // and timer list, 4,122 bytes) as leaked.
+  g_effect->Osc()->DestroyTask();
   lua_State* L = g_effect->ScriptHost()->LuaInit();
   luaL_dostring(L,
                 "registerOSCPathForParameter('/xy', {4, 6})\n"
