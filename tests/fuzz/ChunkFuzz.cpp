@@ -11,19 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "shell/OdrkCrossDelay.h"
 #include "shell/StateChunk.h"
+#include "tests/fuzz/FuzzInstance.h"
 
 namespace {
-
-VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-  return opcode == audioMasterVersion ? 2400 : 0;
-}
 
 OdrkCrossDelay* g_effect = nullptr;
 
@@ -34,16 +29,8 @@ constexpr int32_t kMostFrames = 1 << 18;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/veltrane-chunk-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr) abort();
-  setenv("XDG_CONFIG_HOME", folder, 1);
-  setenv("XDG_DATA_HOME", folder, 1);
-  setenv("VELTRANE_MACHINE_DATA_HOME", folder, 1);
-  std::filesystem::create_directories(std::string(folder) + "/Odrisk");
-  std::ofstream(std::string(folder) + "/Odrisk/Veltrane.json") << "{\"MIDI output\": 0}\n";
-  g_effect = new OdrkCrossDelay(&Host, false);
+  g_effect = fuzzing::MakeInstance();
   AEffect* e = g_effect->getAeffect();
-  e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
   e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
   return 0;
 }

@@ -15,9 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -31,6 +29,7 @@ extern "C" {
 #include "tests/support/OscReadWhole.h"
 #include "oscpack/ip/IpEndpointName.h"
 #include "shell/OdrkCrossDelay.h"
+#include "tests/fuzz/FuzzInstance.h"
 #include "shell/VTLuaMIDIHelper.h"
 
 namespace {
@@ -59,27 +58,11 @@ extern "C" void freeaddrinfo(addrinfo* found) {
 }
 
 namespace {
-
-VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-  return opcode == audioMasterVersion ? 2400 : 0;
-}
-
 OdrkCrossDelay* g_effect = nullptr;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Preferences and user scripts from an empty folder of our own.
-  char folder[] = "/tmp/veltrane-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr) abort();
-  setenv("XDG_CONFIG_HOME", folder, 1);
-  setenv("XDG_DATA_HOME", folder, 1);
-  setenv("VELTRANE_MACHINE_DATA_HOME", folder, 1);
-  // No MIDI output task: fewer threads, steadier coverage.
-  std::filesystem::create_directories(std::string(folder) + "/Odrisk");
-  std::ofstream(std::string(folder) + "/Odrisk/Veltrane.json") << "{\"MIDI output\": 0}\n";
-  g_effect = new OdrkCrossDelay(&Host, false);
-  g_effect->getAeffect()->dispatcher(g_effect->getAeffect(), effOpen, 0, 0, nullptr, 0.0f);
+  g_effect = fuzzing::MakeInstance();
   // Packets reach the listener from this thread only: the server is never
   // started. Otherwise every input that sets "OSC Port Offset" (by /set, a
   // bound address or a script) starts or ends the server and notification
