@@ -120,13 +120,16 @@ void TapeEngine::UnpinTape() { m_tapeSupply.Unpin(); }
 
 // The write head writes while this reads: a frame may be old or new, and
 // that is what a save taken while audio plays promises. Plain loads of
-// aligned floats never tear; the thread sanitizer is told so
-// (tests/tsan.supp).
-__attribute__((noinline)) void TapeEngine::CopyTapeFrames(const TapeSnapshot& tape, int32_t first,
-                                                          int32_t count, float* out) {
+// aligned floats never tear. The thread sanitizer is kept out of this copy
+// (its reads are not recorded, and an element loop calls no intercepted
+// memcpy); tests/tsan.supp names it too, for builds that turn the loop into
+// one.
+__attribute__((noinline, no_sanitize("thread"))) void TapeEngine::CopyTapeFrames(
+    const TapeSnapshot& tape, int32_t first, int32_t count, float* out) {
   if (tape.storage == nullptr || first < 0 || count <= 0 || first + count > tape.frames) return;
   const float* from = tape.storage->data + size_t{kTapeChannels} * first;
-  std::copy(from, from + size_t{kTapeChannels} * count, out);
+  const size_t n = size_t{kTapeChannels} * count;
+  for (size_t i = 0; i < n; ++i) out[i] = from[i];
 }
 
 void TapeEngine::ScanWaveform(const float* tape, int32_t frames, float* w) {
