@@ -270,7 +270,7 @@ bool GetTape(Reader& r, Tape& tape, std::string& error) {
     return false;
   }
   tape.runs.resize(runs);
-  int64_t end = 0, written = 0;
+  int64_t end = 0;
   for (Tape::Run& run : tape.runs) {
     r.Get(run.first);
     r.Get(run.count);
@@ -279,7 +279,6 @@ bool GetTape(Reader& r, Tape& tape, std::string& error) {
       return false;
     }
     end = int64_t{run.first} + run.count;
-    written += run.count;
   }
   uint32_t segments = 0;
   if (!r.Get(segments) || r.Left() / 12 < segments) {
@@ -315,7 +314,6 @@ bool GetTape(Reader& r, Tape& tape, std::string& error) {
     tape.segments[i].bytes = static_cast<size_t>(bytes[i]);
     tape.segments[i].data = r.Take(tape.segments[i].bytes);
   }
-  (void)written;
   return true;
 }
 
