@@ -65,6 +65,14 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-tsan
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R Threaded
 
+step "The Debian package: built, its contents and dependencies checked, renders when unpacked"
+cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANE_PACKAGE=ON \
+  -DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-deb
+rm -f build-deb/*.deb
+(cd build-deb && cpack -G DEB >/dev/null)
+bash tests/package/check_deb.sh build-deb/*.deb
+
 step "OSC dispatcher under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELTRANE_SANITIZE=address,undefined -DVELTRANE_FUZZ=ON \
