@@ -26,6 +26,7 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recomme
   libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
   libgl1-mesa-dri fonts-dejavu-core \
   clang libclang-rt-14-dev \
+  lv2-dev sordi liblilv-dev \
   xvfb xauth zam-plugins ardour python3
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
