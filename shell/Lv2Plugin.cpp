@@ -405,9 +405,10 @@ void ProcessPiece(Instance& instance, uint32_t from, uint32_t to) {
   instance.transport.Advance(frames, instance.sampleRate);
 }
 
-// The block in pieces of at most the largest block, cut where a
-// time:Position takes effect. The MIDI of each piece reaches the scripts
-// before it, its offsets counted from the piece's start.
+// The block in pieces of at most the largest block, cut where an event
+// takes effect: a time:Position or MIDI message at a frame starts a piece,
+// so what the host sends acts on the frame it names, whatever the host's
+// block length.
 void Run(LV2_Handle handle, uint32_t frames) {
   Instance& instance = *static_cast<Instance*>(handle);
   instance.effect->NoteRunThread();
@@ -417,18 +418,14 @@ void Run(LV2_Handle handle, uint32_t frames) {
   bool pending = reader.Next(event);
   uint32_t start = 0;
   do {
-    uint32_t end = std::min(frames, start + instance.maxSlice);
-    while (pending && (event.frame < end || frames == 0)) {
+    // What is due at the start of the piece.
+    while (pending && event.frame <= start) {
       if (event.kind == Event::kPosition) {
-        if (event.frame > start) {
-          end = event.frame;
-          break;
-        }
         instance.transport.Apply(event.position);
       } else {
         if (instance.batch.numEvents == kMaxMidiBatch) FlushMidi(instance);
         VstMidiEvent& m = instance.midi[instance.batch.numEvents++];
-        m.deltaFrames = static_cast<VstInt32>(event.frame - start);
+        m.deltaFrames = 0;
         m.midiData[0] = static_cast<char>(event.midi[0]);
         m.midiData[1] = static_cast<char>(event.midi[1]);
         m.midiData[2] = static_cast<char>(event.midi[2]);
@@ -436,6 +433,8 @@ void Run(LV2_Handle handle, uint32_t frames) {
       pending = reader.Next(event);
     }
     FlushMidi(instance);
+    uint32_t end = std::min(frames, start + instance.maxSlice);
+    if (pending) end = std::min(end, event.frame);
     if (end > start) ProcessPiece(instance, start, end);
     start = end;
   } while (start < frames);

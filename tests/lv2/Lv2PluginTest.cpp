@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 using lv2test::Events;
 using lv2test::Instance;
 using lv2test::Position;
+using lv2test::UridMap;
 using Audio = std::vector<std::vector<float>>;
 
 constexpr double kRate = 48000.0;
@@ -321,6 +323,255 @@ TEST_P(Lv2Run, MidiReachesTheDefaultScript) {
   events.Midi(300, {0xB0, 14, 127});
   block(&events);
   EXPECT_FLOAT_EQ(block(nullptr)[0][511], 0.5f);
+}
+
+// A take with "Punch In Quantize" at "1 Bar" waits for the next bar line of
+// the host's transport. At 240 BPM in 4/4 a bar is one second; the take is
+// pressed half way through bar 3, so it starts 24000 frames later. A click
+// before the bar line (+) is then not on the loop, one after it (-) is, and
+// the loop is as long as from the bar line to the release.
+struct Take {
+  std::vector<size_t> onsets;  // of the wet signal after the release
+  std::vector<float> values;
+};
+
+Take PunchedTake(Instance& plugin, int channels, bool withBar) {
+  const uint32_t kBlock = 500;
+  plugin.Set("dry_level", 0.0f);
+  plugin.Set("saturation_on_off", 0.0f);
+  plugin.Set("punch_in_quantize", 3.0f);  // "1 Bar"
+  RunBlocks(plugin, Silence(channels, kSettle), kBlock);
+
+  const size_t release = 60000, length = release + 3 * 36000;
+  Audio in = Silence(channels, length);
+  in[0][12000] = in[1][12000] = 0.5f;
+  in[0][36000] = in[1][36000] = -0.5f;
+  Events position(plugin.map());
+  Position p;
+  p.bar = 3, p.barBeat = 2.0, p.beatsPerBar = 4, p.beatUnit = 4, p.tempo = 240, p.speed = 1;
+  position.Time(0, p);
+  Audio out;
+  plugin.Set("tap_record", 1.0f);
+  for (size_t start = 0; start < length; start += kBlock) {
+    if (start == release) plugin.Set("tap_record", 0.0f);
+    plugin.Run(in, start, kBlock, out, start == 0 && withBar ? &position : nullptr);
+  }
+  Take take;
+  take.onsets = Onsets(out[0], 0.05f, release);
+  for (size_t o : take.onsets) take.values.push_back(Peak(out[0], o, o + 50).second);
+  return take;
+}
+
+// Each case: the wet signal after the release, click by click.
+void ExpectClicks(const Take& take, const std::vector<std::pair<size_t, float>>& expected) {
+  ASSERT_EQ(take.onsets.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(take.onsets[i]), static_cast<double>(expected[i].first), 2.0)
+        << "click " << i;
+    EXPECT_GT(take.values[i] * expected[i].second, 0.0f) << "the sign of click " << i;
+  }
+}
+
+TEST_P(Lv2Run, ATimePositionWithABarMakesAPunchInWaitForTheBar) {
+  // The take from the bar line (frame 24000) to the release (60000): the
+  // loop of 36000 frames holds the second click only, 12000 frames in.
+  auto withBar = Make();
+  ASSERT_TRUE(withBar);
+  ExpectClicks(PunchedTake(*withBar, channels(), true),
+               {{72000, -1.0f}, {108000, -1.0f}, {144000, -1.0f}});
+  // Without a position there is no bar line to wait for: the take starts at
+  // the press, and its loop of 60000 frames holds both clicks.
+  auto noBar = Make();
+  ASSERT_TRUE(noBar);
+  ExpectClicks(PunchedTake(*noBar, channels(), false),
+               {{72000, 1.0f}, {96000, -1.0f}, {132000, 1.0f}, {156000, -1.0f}});
+}
+
+// ---- Events a host should not send ----
+
+// The run every case below is compared with: clicks into a delay that
+// follows the host's tempo ("Host Sync": 4 beats of 1/4), the transport
+// told once at the start, and the test's own events in the blocks after.
+Audio SyncedClicks(Instance& plugin, int channels,
+                   const std::function<void(Events&, size_t block)>& extra) {
+  const uint32_t kBlock = 512;
+  plugin.Set("host_sync", 1.0f);
+  Audio in = Silence(channels, kSettle + static_cast<size_t>(3 * kRate));
+  for (size_t t = kSettle; t < in[0].size(); t += 10007) in[0][t] = in[1][t] = 0.5f;
+  Events events(plugin.map());
+  Position p;
+  p.bar = 0, p.barBeat = 0.0, p.beatsPerBar = 4, p.beatUnit = 4, p.tempo = 240, p.speed = 1;
+  return RunBlocks(plugin, in, kBlock, [&](size_t start, uint32_t) -> const Events* {
+    events.Clear();
+    if (start == 0) events.Time(0, p);
+    if (start >= kSettle) extra(events, start / kBlock);
+    return &events;
+  });
+}
+
+void ExpectSameAudio(const Audio& a, const Audio& b, const std::string& what) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t c = 0; c < a.size(); ++c) {
+    ASSERT_EQ(a[c].size(), b[c].size());
+    size_t differ = 0, first = 0, last = 0;
+    float most = 0.0f;
+    for (size_t i = 0; i < a[c].size(); ++i) {
+      if (a[c][i] == b[c][i]) continue;
+      if (differ++ == 0) first = i;
+      last = i;
+      most = std::max(most, std::fabs(a[c][i] - b[c][i]));
+    }
+    EXPECT_EQ(differ, 0u) << what << ": channel " << c << " differs in " << differ
+                          << " frames from " << first << " to " << last << ", by up to " << most;
+  }
+}
+
+TEST_P(Lv2Run, NonsenseTimePositionsAndMalformedMidiChangeNothing) {
+  auto reference = Make();
+  ASSERT_TRUE(reference);
+  const Audio expected = SyncedClicks(*reference, channels(), [](Events&, size_t) {});
+
+  using Property = Events::Property;
+  const float kNan = std::nanf("");
+  const float kInf = INFINITY;
+  // Each case adds its events to every block after the settling; a case
+  // accepted as sense would change the delay (the tempo, the signature) or
+  // silence the dry signal (controller 14).
+  struct Case {
+    const char* name;
+    std::function<void(Events&)> add;
+  };
+  auto position = [](auto set) {
+    return [set](Events& e) {
+      Position p;
+      set(p);
+      e.Time(100, p);
+    };
+  };
+  auto raw = [](const char* key, const char* type, std::vector<uint8_t> body) {
+    return [=](Events& e) {
+      UridMap& u = e.map();
+      e.Object(100, u.Map(LV2_TIME__Position), {Property{u.Map(key), u.Map(type), body}});
+    };
+  };
+  const std::vector<Case> cases = {
+      {"tempo NaN", position([&](Position& p) { p.tempo = kNan; })},
+      {"tempo 0", position([](Position& p) { p.tempo = 0; })},
+      {"tempo negative", position([](Position& p) { p.tempo = -120; })},
+      {"tempo infinite", position([&](Position& p) { p.tempo = kInf; })},
+      {"bar negative", position([](Position& p) { p.bar = -1, p.barBeat = 0; })},
+      {"bar beat beyond the bar", position([](Position& p) { p.bar = 2, p.barBeat = 5; })},
+      {"bar beat NaN", position([&](Position& p) { p.bar = 2, p.barBeat = kNan; })},
+      {"beat unit 0", position([](Position& p) { p.beatUnit = 0; })},
+      {"beats per bar NaN", position([&](Position& p) { p.beatsPerBar = kNan; })},
+      {"beats per bar negative", position([](Position& p) { p.beatsPerBar = -3; })},
+      {"speed NaN", position([&](Position& p) { p.speed = kNan; })},
+      {"tempo as a string", raw(LV2_TIME__beatsPerMinute, LV2_ATOM__String, {'1', '2', '0', 0})},
+      {"tempo float of 8 bytes", raw(LV2_TIME__beatsPerMinute, LV2_ATOM__Float, {0, 0, 0xF0, 0x42, 0, 0, 0, 0})},
+      {"tempo float of 2 bytes", raw(LV2_TIME__beatsPerMinute, LV2_ATOM__Float, {0xF0, 0x42})},
+      {"a property past the object's end",
+       [](Events& e) {
+         UridMap& u = e.map();
+         std::vector<uint8_t> body(sizeof(LV2_Atom_Object_Body) + sizeof(LV2_Atom_Property_Body));
+         LV2_Atom_Object_Body head{0, u.Map(LV2_TIME__Position)};
+         LV2_Atom_Property_Body property{u.Map(LV2_TIME__beatsPerMinute), 0,
+                                         {4000, u.Map(LV2_ATOM__Float)}};
+         std::memcpy(body.data(), &head, sizeof head);
+         std::memcpy(body.data() + sizeof head, &property, sizeof property);
+         e.Raw(100, u.Map(LV2_ATOM__Object), body);
+       }},
+      {"an object that is not a position",
+       [](Events& e) {
+         UridMap& u = e.map();
+         float tempo = 120.0f;
+         std::vector<uint8_t> body(4);
+         std::memcpy(body.data(), &tempo, 4);
+         e.Object(100, u.Map(LV2_ATOM__eventTransfer),
+                  {Property{u.Map(LV2_TIME__beatsPerMinute), u.Map(LV2_ATOM__Float), body}});
+       }},
+      {"an object too short for its header",
+       [](Events& e) { e.Raw(100, e.map().Map(LV2_ATOM__Object), {1, 0, 0, 0}); }},
+      {"MIDI of no bytes", [](Events& e) { e.Midi(100, {}); }},
+      {"controller of 4 bytes", [](Events& e) { e.Midi(100, {0xB0, 14, 0, 0}); }},
+      {"controller of 2 bytes", [](Events& e) { e.Midi(100, {0xB0, 14}); }},
+      {"controller with a status byte for data", [](Events& e) { e.Midi(100, {0xB0, 0x8E, 0}); }},
+      {"data without status", [](Events& e) { e.Midi(100, {14, 0}); }},
+      {"note on of 2 bytes", [](Events& e) { e.Midi(100, {0x90, 52}); }},
+      {"system exclusive", [](Events& e) { e.Midi(100, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}); }},
+      {"an event of unknown type", [](Events& e) { e.Raw(100, e.map().Map("urn:nonsense"), {1, 2, 3}); }},
+      {"an event past the sequence's end",
+       [](Events& e) { e.Truncated(100, e.map().Map(LV2_MIDI__MidiEvent), 1000000, {0xB0, 14, 0}); }},
+      {"a time stamp past the block",
+       [&](Events& e) {
+         Position p;
+         p.tempo = kNan;
+         e.Time(1 << 30, p);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto plugin = Make();
+    ASSERT_TRUE(plugin);
+    const Audio out = SyncedClicks(*plugin, channels(), [&](Events& e, size_t) { c.add(e); });
+    ExpectSameAudio(out, expected, c.name);
+  }
+
+  // What the cases would have done as sense: a tempo, a signature, a
+  // controller each change what is heard.
+  const std::vector<Case> sense = {
+      {"tempo 120", position([](Position& p) { p.tempo = 120; })},
+      {"beat unit 8", position([](Position& p) { p.beatUnit = 8; })},
+      {"controller 14 at 0", [](Events& e) { e.Midi(100, {0xB0, 14, 0}); }},
+  };
+  for (const Case& c : sense) {
+    auto plugin = Make();
+    ASSERT_TRUE(plugin);
+    const Audio out = SyncedClicks(*plugin, channels(), [&](Events& e, size_t) { c.add(e); });
+    EXPECT_NE(out, expected) << c.name << " should be heard";
+  }
+}
+
+// ---- Block lengths ----
+
+// The same input, transport and MIDI in blocks of any length give the same
+// output, frame for frame: events act on the frame they name, and blocks
+// longer than the largest the host announced are cut.
+TEST_P(Lv2Run, AnyBlockLengthGivesTheSameOutput) {
+  const size_t length = kSettle + static_cast<size_t>(2.5 * kRate);
+  Audio in = Silence(channels(), length);
+  for (size_t t = kSettle; t < length; t += 7919) in[0][t] = in[1][t] = 0.5f;
+  Position p;
+  p.bar = 5, p.barBeat = 1.5, p.beatsPerBar = 3, p.beatUnit = 4, p.tempo = 150, p.speed = 1;
+  Position faster = p;
+  faster.tempo = 200;
+  // Absolute frames: a position at the start, a tempo change, controllers.
+  const size_t kTempoAt = kSettle + 30011, kMidiAt = kSettle + 50021;
+
+  auto render = [&](uint32_t block, int32_t maxBlock) {
+    auto plugin = Make(maxBlock);
+    EXPECT_TRUE(plugin);
+    if (!plugin) return Audio{};
+    plugin->Set("host_sync", 1.0f);
+    Events events(plugin->map());
+    return RunBlocks(*plugin, in, block, [&](size_t start, uint32_t frames) -> const Events* {
+      events.Clear();
+      auto inBlock = [&](size_t at) { return at >= start && at < start + frames; };
+      if (start == 0) events.Time(0, p);
+      if (inBlock(kTempoAt)) events.Time(static_cast<int64_t>(kTempoAt - start), faster);
+      if (inBlock(kMidiAt)) {
+        events.Midi(static_cast<int64_t>(kMidiAt - start), {0xB0, 13, 40});  // Master feedback
+        events.Midi(static_cast<int64_t>(kMidiAt - start), {0xB0, 14, 64});  // Dry Level
+      }
+      return &events;
+    });
+  };
+  const Audio whole = render(static_cast<uint32_t>(length), 1 << 20);
+  ASSERT_FALSE(whole.empty());
+  const std::pair<uint32_t, int32_t> kBlocks[] = {{1, 1}, {7, 4096}, {333, 4096}, {4096, 4096},
+                                                  {1000, 256}, {4099, 128}};
+  for (const auto& [block, maxBlock] : kBlocks) {
+    ExpectSameAudio(render(block, maxBlock), whole,
+                    "blocks of " + std::to_string(block) + " (largest " + std::to_string(maxBlock) + ")");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2Run, ::testing::Bool(),
