@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets Veltrane up on a fresh Debian 12 machine: installs every dependency,
-# builds both plug-ins, installs them into ~/.vst and renders the demo phrase
+# builds both plug-ins, installs them into ~/.vst (VST) and ~/.lv2 (LV2) and renders the demo phrase
 # through a factory preset to veltrane-demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -35,4 +35,4 @@ cmake --install build
 
 ./build/bin/veltrane-render --plugin "$HOME/.vst/Veltrane.so" --program "Ping Pong Delay" \
   -o veltrane-demo.wav
-echo "Installed Veltrane and Veltrane Fx Loop into $HOME/.vst; the demo is in veltrane-demo.wav"
+echo "Installed Veltrane and Veltrane Fx Loop into $HOME/.vst and $HOME/.lv2; the demo is in veltrane-demo.wav"
