@@ -445,10 +445,10 @@ const void* ExtensionData(const char*) {
 }
 
 const LV2_Descriptor kDescriptors[2] = {
-    {"https://veltrane.invalid/plugins/veltrane", Instantiate, ConnectPort, Activate, Run,
-     Deactivate, Cleanup, ExtensionData},
-    {"https://veltrane.invalid/plugins/veltrane-fx-loop", Instantiate, ConnectPort, Activate, Run,
-     Deactivate, Cleanup, ExtensionData},
+    {lv2ports::PluginUri(false), Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup,
+     ExtensionData},
+    {lv2ports::PluginUri(true), Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup,
+     ExtensionData},
 };
 
 }  // namespace

@@ -2,15 +2,6 @@
 
 namespace lv2ports {
 
-const char* PluginUri(bool fxLoop) {
-  return fxLoop ? "https://veltrane.invalid/plugins/veltrane-fx-loop"
-                : "https://veltrane.invalid/plugins/veltrane";
-}
-
-const char* PluginName(bool fxLoop) {
-  return fxLoop ? "Veltrane Fx Loop" : "Veltrane";
-}
-
 std::string ParamSymbol(int id) {
   std::string symbol;
   bool gap = false;

@@ -33,9 +33,14 @@ constexpr uint32_t PortCount(bool fxLoop) {
 }
 
 // "https://veltrane.invalid/plugins/veltrane" and ".../veltrane-fx-loop".
-const char* PluginUri(bool fxLoop);
+constexpr const char* PluginUri(bool fxLoop) {
+  return fxLoop ? "https://veltrane.invalid/plugins/veltrane-fx-loop"
+                : "https://veltrane.invalid/plugins/veltrane";
+}
 // The plug-in's name as hosts list it ("Veltrane", "Veltrane Fx Loop").
-const char* PluginName(bool fxLoop);
+constexpr const char* PluginName(bool fxLoop) {
+  return fxLoop ? "Veltrane Fx Loop" : "Veltrane";
+}
 
 // The symbol of parameter id's control port: its name in lower case with
 // every run of other characters than letters and digits made one '_'

@@ -151,7 +151,8 @@ TEST_P(Lv2Bundle, EveryPortIsThereWithTheTablesRanges) {
     lilv_scale_points_free(points);
   }
 
-  // Symbols are what sessions keep: these must never change.
+  // URIs and symbols are what sessions keep: these must never change.
+  EXPECT_STREQ(lv2ports::PluginUri(fx()), fx() ? lv2test::kFxLoopUri : lv2test::kStandardUri);
   const std::pair<const char*, uint32_t> kKept[] = {
       {"max_delay_time", kMaxDelayTime}, {"l_r_feedback", kLRFeedback},
       {"pitch_independent_delay", kPitchIndependentDelay},

@@ -20,7 +20,8 @@
 
 namespace lv2test {
 
-// The URIs of the two plug-ins and their bundle folders in the build tree.
+// The URIs of the two plug-ins, as sessions keep them: written out here so
+// that a change of the plug-in's URIs shows.
 extern const char* const kStandardUri;
 extern const char* const kFxLoopUri;
 
