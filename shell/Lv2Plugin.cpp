@@ -306,11 +306,23 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     instance->sampleRate = rate;
     Urids& u = instance->urids;
     auto m = [map](const char* uri) { return map->map(map->handle, uri); };
-    u = {m(LV2_ATOM__Sequence), m(LV2_ATOM__Object), m(LV2_ATOM__Blank), m(LV2_ATOM__Int),
-         m(LV2_ATOM__Long), m(LV2_ATOM__Float), m(LV2_ATOM__Double), m(LV2_MIDI__MidiEvent),
-         m(LV2_TIME__Position), m(LV2_TIME__bar), m(LV2_TIME__barBeat), m(LV2_TIME__beatsPerBar),
-         m(LV2_TIME__beatUnit), m(LV2_TIME__beatsPerMinute), m(LV2_TIME__speed),
-         m(LV2_BUF_SIZE__maxBlockLength), m(LV2_BUF_SIZE__nominalBlockLength)};
+    u = {m(LV2_ATOM__Sequence),
+         m(LV2_ATOM__Object),
+         m(LV2_ATOM__Blank),
+         m(LV2_ATOM__Int),
+         m(LV2_ATOM__Long),
+         m(LV2_ATOM__Float),
+         m(LV2_ATOM__Double),
+         m(LV2_MIDI__MidiEvent),
+         m(LV2_TIME__Position),
+         m(LV2_TIME__bar),
+         m(LV2_TIME__barBeat),
+         m(LV2_TIME__beatsPerBar),
+         m(LV2_TIME__beatUnit),
+         m(LV2_TIME__beatsPerMinute),
+         m(LV2_TIME__speed),
+         m(LV2_BUF_SIZE__maxBlockLength),
+         m(LV2_BUF_SIZE__nominalBlockLength)};
     // The largest block the host promises, else its usual one.
     int32_t maxBlock = 0, nominal = 0;
     for (const LV2_Options_Option* o = options; o != nullptr && o->key != 0; ++o) {
@@ -397,7 +409,8 @@ void ProcessPiece(Instance& instance, uint32_t from, uint32_t to) {
   for (int c = 0; c < channels; ++c) {
     in[c] = instance.audioIn[c] != nullptr ? const_cast<float*>(instance.audioIn[c]) + from
                                            : instance.silence.data();
-    out[c] = instance.audioOut[c] != nullptr ? instance.audioOut[c] + from : instance.discard.data();
+    out[c] =
+        instance.audioOut[c] != nullptr ? instance.audioOut[c] + from : instance.discard.data();
   }
   const uint32_t frames = to - from;
   instance.effect->SetTransport(instance.transport.Info());

@@ -7,7 +7,8 @@ std::string ParamSymbol(int id) {
   bool gap = false;
   for (const char* c = astParamInfos[id].name; *c != '\0'; ++c) {
     const char ch = *c;
-    const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    const bool alnum =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
     if (!alnum) {
       gap = true;
       continue;

@@ -18,8 +18,8 @@ void Lv2Transport::Apply(const PositionUpdate& u) {
     m_tempo = u.tempo;
   }
   if (u.hasSpeed && std::isfinite(u.speed) && std::fabs(u.speed) <= kMaxSpeed) m_speed = u.speed;
-  if (u.hasBeatUnit && std::isfinite(u.beatUnit) && u.beatUnit >= 1.0 && u.beatUnit <= kMaxBeatUnit &&
-      u.beatUnit == std::floor(u.beatUnit)) {
+  if (u.hasBeatUnit && std::isfinite(u.beatUnit) && u.beatUnit >= 1.0 &&
+      u.beatUnit <= kMaxBeatUnit && u.beatUnit == std::floor(u.beatUnit)) {
     m_beatUnit = static_cast<int32_t>(u.beatUnit);
   }
   if (u.hasBeatsPerBar && std::isfinite(u.beatsPerBar) && u.beatsPerBar > 0.0 &&
@@ -52,8 +52,8 @@ TransportInfo Lv2Transport::Info() const {
   const double quarters = m_beatUnit > 0 ? 4.0 / m_beatUnit : 1.0;
   info.tempoValid = m_tempo > 0.0;
   info.tempo = m_tempo * quarters;
-  info.signatureValid = m_beatsPerBar > 0.0 && m_beatUnit > 0 &&
-                        m_beatsPerBar == std::floor(m_beatsPerBar);
+  info.signatureValid =
+      m_beatsPerBar > 0.0 && m_beatUnit > 0 && m_beatsPerBar == std::floor(m_beatsPerBar);
   info.numerator = info.signatureValid ? static_cast<int32_t>(m_beatsPerBar) : 0;
   info.denominator = info.signatureValid ? m_beatUnit : 0;
   if (m_hasBar && m_beatsPerBar > 0.0) {

@@ -37,8 +37,8 @@ class Lv2Transport {
   double m_tempo = 0.0;  // beats per minute; 0 while unknown
   double m_speed = 0.0;  // 1 playing, 0 stopped
   bool m_hasBar = false;
-  double m_bar = 0.0;      // whole bars from the start of the song
-  double m_barBeat = 0.0;  // beats into the bar
+  double m_bar = 0.0;          // whole bars from the start of the song
+  double m_barBeat = 0.0;      // beats into the bar
   double m_beatsPerBar = 0.0;  // 0 while unknown
   int32_t m_beatUnit = 0;      // 0 while unknown
 };

@@ -85,7 +85,9 @@ class Lv2Bundle : public ::testing::TestWithParam<bool> {
  protected:
   bool fx() const { return GetParam(); }
   LilvWorld* world() const { return lv2test::World::Get().world(); }
-  const LilvPlugin* plugin() const { return lv2test::World::Get().Plugin(lv2ports::PluginUri(fx())); }
+  const LilvPlugin* plugin() const {
+    return lv2test::World::Get().Plugin(lv2ports::PluginUri(fx()));
+  }
   // A node for uri, freed with the fixture.
   const LilvNode* Node(const char* uri) {
     m_nodes.push_back(lilv_new_uri(world(), uri));
@@ -139,7 +141,7 @@ TEST_P(Lv2Bundle, EveryPortIsThereWithTheTablesRanges) {
       ASSERT_EQ(static_cast<int>(lilv_scale_points_size(points)), strings->count);
       // Each choice's text at its value.
       std::map<float, std::string> labels;
-      LILV_FOREACH (scale_points, i, points) {
+      LILV_FOREACH(scale_points, i, points) {
         const LilvScalePoint* point = lilv_scale_points_get(points, i);
         labels[lilv_node_as_float(lilv_scale_point_get_value(point))] =
             lilv_node_as_string(lilv_scale_point_get_label(point));
@@ -154,10 +156,13 @@ TEST_P(Lv2Bundle, EveryPortIsThereWithTheTablesRanges) {
   // URIs and symbols are what sessions keep: these must never change.
   EXPECT_STREQ(lv2ports::PluginUri(fx()), fx() ? lv2test::kFxLoopUri : lv2test::kStandardUri);
   const std::pair<const char*, uint32_t> kKept[] = {
-      {"max_delay_time", kMaxDelayTime}, {"l_r_feedback", kLRFeedback},
+      {"max_delay_time", kMaxDelayTime},
+      {"l_r_feedback", kLRFeedback},
       {"pitch_independent_delay", kPitchIndependentDelay},
-      {"saturation_on_off", kSaturationOnOff}, {"pre_sat_fx_loop_enable", kPreSatFxLoopEnable},
-      {"osc_port_offset", kOscPortOffset},    {"post_gain", kPostGain}};
+      {"saturation_on_off", kSaturationOnOff},
+      {"pre_sat_fx_loop_enable", kPreSatFxLoopEnable},
+      {"osc_port_offset", kOscPortOffset},
+      {"post_gain", kPostGain}};
   for (const auto& [symbol, index] : kKept) {
     LilvNode* node = lilv_new_string(world(), symbol);
     const LilvPort* port = lilv_plugin_get_port_by_symbol(p, node);
@@ -167,10 +172,12 @@ TEST_P(Lv2Bundle, EveryPortIsThereWithTheTablesRanges) {
   }
 
   // Units a host shows beside the values.
-  const std::pair<int, const char*> kUnits[] = {
-      {kDelayTime, LV2_UNITS__s},         {kFilterCutoff, LV2_UNITS__hz},
-      {kDrive, LV2_UNITS__db},            {kLLTime, LV2_UNITS__pc},
-      {kDelayInertiaFadeTime, LV2_UNITS__ms}, {kPitch, LV2_UNITS__semitone12TET}};
+  const std::pair<int, const char*> kUnits[] = {{kDelayTime, LV2_UNITS__s},
+                                                {kFilterCutoff, LV2_UNITS__hz},
+                                                {kDrive, LV2_UNITS__db},
+                                                {kLLTime, LV2_UNITS__pc},
+                                                {kDelayInertiaFadeTime, LV2_UNITS__ms},
+                                                {kPitch, LV2_UNITS__semitone12TET}};
   for (const auto& [id, unit] : kUnits) {
     const LilvPort* port = lilv_plugin_get_port_by_index(p, static_cast<uint32_t>(id));
     LilvNodes* units = lilv_port_get_value(p, port, Node(LV2_UNITS__unit));
@@ -218,7 +225,7 @@ TEST_P(Lv2Bundle, TheFactoryProgramsArePresets) {
   ASSERT_EQ(lilv_nodes_size(presets), static_cast<unsigned>(kNumPrograms));
   lv2test::UridMap map;
   std::map<std::string, int> found;
-  LILV_FOREACH (nodes, i, presets) {
+  LILV_FOREACH(nodes, i, presets) {
     const LilvNode* preset = lilv_nodes_get(presets, i);
     lilv_world_load_resource(world(), preset);
     LilvNode* label = lilv_world_get(world(), preset, Node(LILV_NS_RDFS "label"), nullptr);
@@ -468,15 +475,16 @@ TEST_P(Lv2Run, NonsenseTimePositionsAndMalformedMidiChangeNothing) {
       {"beats per bar negative", position([](Position& p) { p.beatsPerBar = -3; })},
       {"speed NaN", position([&](Position& p) { p.speed = kNan; })},
       {"tempo as a string", raw(LV2_TIME__beatsPerMinute, LV2_ATOM__String, {'1', '2', '0', 0})},
-      {"tempo float of 8 bytes", raw(LV2_TIME__beatsPerMinute, LV2_ATOM__Float, {0, 0, 0xF0, 0x42, 0, 0, 0, 0})},
+      {"tempo float of 8 bytes",
+       raw(LV2_TIME__beatsPerMinute, LV2_ATOM__Float, {0, 0, 0xF0, 0x42, 0, 0, 0, 0})},
       {"tempo float of 2 bytes", raw(LV2_TIME__beatsPerMinute, LV2_ATOM__Float, {0xF0, 0x42})},
       {"a property past the object's end",
        [](Events& e) {
          UridMap& u = e.map();
          std::vector<uint8_t> body(sizeof(LV2_Atom_Object_Body) + sizeof(LV2_Atom_Property_Body));
          LV2_Atom_Object_Body head{0, u.Map(LV2_TIME__Position)};
-         LV2_Atom_Property_Body property{u.Map(LV2_TIME__beatsPerMinute), 0,
-                                         {4000, u.Map(LV2_ATOM__Float)}};
+         LV2_Atom_Property_Body property{
+             u.Map(LV2_TIME__beatsPerMinute), 0, {4000, u.Map(LV2_ATOM__Float)}};
          std::memcpy(body.data(), &head, sizeof head);
          std::memcpy(body.data() + sizeof head, &property, sizeof property);
          e.Raw(100, u.Map(LV2_ATOM__Object), body);
@@ -491,17 +499,42 @@ TEST_P(Lv2Run, NonsenseTimePositionsAndMalformedMidiChangeNothing) {
                   {Property{u.Map(LV2_TIME__beatsPerMinute), u.Map(LV2_ATOM__Float), body}});
        }},
       {"an object too short for its header",
-       [](Events& e) { e.Raw(100, e.map().Map(LV2_ATOM__Object), {1, 0, 0, 0}); }},
+       [](Events& e) {
+         e.Raw(100, e.map().Map(LV2_ATOM__Object), {1, 0, 0, 0});
+       }},
       {"MIDI of no bytes", [](Events& e) { e.Midi(100, {}); }},
-      {"controller of 4 bytes", [](Events& e) { e.Midi(100, {0xB0, 14, 0, 0}); }},
-      {"controller of 2 bytes", [](Events& e) { e.Midi(100, {0xB0, 14}); }},
-      {"controller with a status byte for data", [](Events& e) { e.Midi(100, {0xB0, 0x8E, 0}); }},
-      {"data without status", [](Events& e) { e.Midi(100, {14, 0}); }},
-      {"note on of 2 bytes", [](Events& e) { e.Midi(100, {0x90, 52}); }},
-      {"system exclusive", [](Events& e) { e.Midi(100, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}); }},
-      {"an event of unknown type", [](Events& e) { e.Raw(100, e.map().Map("urn:nonsense"), {1, 2, 3}); }},
+      {"controller of 4 bytes",
+       [](Events& e) {
+         e.Midi(100, {0xB0, 14, 0, 0});
+       }},
+      {"controller of 2 bytes",
+       [](Events& e) {
+         e.Midi(100, {0xB0, 14});
+       }},
+      {"controller with a status byte for data",
+       [](Events& e) {
+         e.Midi(100, {0xB0, 0x8E, 0});
+       }},
+      {"data without status",
+       [](Events& e) {
+         e.Midi(100, {14, 0});
+       }},
+      {"note on of 2 bytes",
+       [](Events& e) {
+         e.Midi(100, {0x90, 52});
+       }},
+      {"system exclusive",
+       [](Events& e) {
+         e.Midi(100, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+       }},
+      {"an event of unknown type",
+       [](Events& e) {
+         e.Raw(100, e.map().Map("urn:nonsense"), {1, 2, 3});
+       }},
       {"an event past the sequence's end",
-       [](Events& e) { e.Truncated(100, e.map().Map(LV2_MIDI__MidiEvent), 1000000, {0xB0, 14, 0}); }},
+       [](Events& e) {
+         e.Truncated(100, e.map().Map(LV2_MIDI__MidiEvent), 1000000, {0xB0, 14, 0});
+       }},
       {"a time stamp past the block",
        [&](Events& e) {
          Position p;
@@ -521,7 +554,10 @@ TEST_P(Lv2Run, NonsenseTimePositionsAndMalformedMidiChangeNothing) {
   const std::vector<Case> sense = {
       {"tempo 120", position([](Position& p) { p.tempo = 120; })},
       {"beat unit 8", position([](Position& p) { p.beatUnit = 8; })},
-      {"controller 14 at 0", [](Events& e) { e.Midi(100, {0xB0, 14, 0}); }},
+      {"controller 14 at 0",
+       [](Events& e) {
+         e.Midi(100, {0xB0, 14, 0});
+       }},
   };
   for (const Case& c : sense) {
     auto plugin = Make();
@@ -567,11 +603,12 @@ TEST_P(Lv2Run, AnyBlockLengthGivesTheSameOutput) {
   };
   const Audio whole = render(static_cast<uint32_t>(length), 1 << 20);
   ASSERT_FALSE(whole.empty());
-  const std::pair<uint32_t, int32_t> kBlocks[] = {{1, 1}, {7, 4096}, {333, 4096}, {4096, 4096},
-                                                  {1000, 256}, {4099, 128}};
+  const std::pair<uint32_t, int32_t> kBlocks[] = {{1, 1},       {7, 4096},   {333, 4096},
+                                                  {4096, 4096}, {1000, 256}, {4099, 128}};
   for (const auto& [block, maxBlock] : kBlocks) {
-    ExpectSameAudio(render(block, maxBlock), whole,
-                    "blocks of " + std::to_string(block) + " (largest " + std::to_string(maxBlock) + ")");
+    ExpectSameAudio(
+        render(block, maxBlock), whole,
+        "blocks of " + std::to_string(block) + " (largest " + std::to_string(maxBlock) + ")");
   }
 }
 

@@ -130,7 +130,8 @@ void Events::Time(int64_t frame, const Position& p) {
   add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long), Bytes(static_cast<int64_t>(p.bar)));
   add(LV2_TIME__barBeat, p.barBeat, flt, Bytes(static_cast<float>(p.barBeat)));
   add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt, Bytes(static_cast<float>(p.beatsPerBar)));
-  add(LV2_TIME__beatUnit, p.beatUnit, m.Map(LV2_ATOM__Int), Bytes(static_cast<int32_t>(p.beatUnit)));
+  add(LV2_TIME__beatUnit, p.beatUnit, m.Map(LV2_ATOM__Int),
+      Bytes(static_cast<int32_t>(p.beatUnit)));
   add(LV2_TIME__beatsPerMinute, p.tempo, flt, Bytes(static_cast<float>(p.tempo)));
   add(LV2_TIME__speed, p.speed, flt, Bytes(static_cast<float>(p.speed)));
   Object(frame, m.Map(LV2_TIME__Position), properties);
@@ -172,8 +173,12 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   self->m_channels = static_cast<int>(self->m_audioIn.size());
 
   UridMap& map = self->m_map;
-  self->m_options[0] = {LV2_OPTIONS_INSTANCE, 0, map.Map(LV2_BUF_SIZE__maxBlockLength),
-                        sizeof(int32_t), map.Map(LV2_ATOM__Int), &self->m_maxBlock};
+  self->m_options[0] = {LV2_OPTIONS_INSTANCE,
+                        0,
+                        map.Map(LV2_BUF_SIZE__maxBlockLength),
+                        sizeof(int32_t),
+                        map.Map(LV2_ATOM__Int),
+                        &self->m_maxBlock};
   self->m_options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
   self->m_mapFeature = {LV2_URID__map, map.Feature()};
   self->m_optionsFeature = {LV2_OPTIONS__options, self->m_options};
@@ -234,9 +239,9 @@ void Instance::Run(const std::vector<std::vector<float>>& in, size_t offset, uin
     lilv_instance_connect_port(m_instance, m_audioOut[c], m_outBuffers[c].data());
   }
   lilv_instance_connect_port(m_instance, m_eventPort,
-                             events != nullptr ? const_cast<LV2_Atom_Sequence*>(events->Sequence())
-                                               : reinterpret_cast<LV2_Atom_Sequence*>(
-                                                     m_emptySequence.data()));
+                             events != nullptr
+                                 ? const_cast<LV2_Atom_Sequence*>(events->Sequence())
+                                 : reinterpret_cast<LV2_Atom_Sequence*>(m_emptySequence.data()));
   lilv_instance_run(m_instance, frames);
   for (int c = 0; c < m_channels; ++c) {
     out[c].insert(out[c].end(), m_outBuffers[c].begin(), m_outBuffers[c].end());

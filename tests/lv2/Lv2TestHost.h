@@ -57,8 +57,8 @@ class World {
 // Floats.
 constexpr double kUnset = -1e300;
 struct Position {
-  double bar = kUnset, barBeat = kUnset, beatsPerBar = kUnset, beatUnit = kUnset,
-         tempo = kUnset, speed = kUnset;
+  double bar = kUnset, barBeat = kUnset, beatsPerBar = kUnset, beatUnit = kUnset, tempo = kUnset,
+         speed = kUnset;
 };
 
 // An event sequence a test builds for one run.

@@ -608,17 +608,18 @@ TEST_P(AudioThread, TheOpenEditorCostsNothing) {
 // announced (cut into pieces), blocks of one frame and of none.
 TEST_P(AudioThread, Lv2RunAllocatesNothing) {
   std::map<std::string, LV2_URID> ids;
-  LV2_URID_Map map{&ids, [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
-                     auto& known = *static_cast<std::map<std::string, LV2_URID>*>(handle);
-                     return known.emplace(uri, static_cast<LV2_URID>(known.size() + 1)).first->second;
-                   }};
+  LV2_URID_Map map{
+      &ids, [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
+        auto& known = *static_cast<std::map<std::string, LV2_URID>*>(handle);
+        return known.emplace(uri, static_cast<LV2_URID>(known.size() + 1)).first->second;
+      }};
   int32_t maxBlock = 512;
   const LV2_Options_Option options[] = {
       {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
        map.map(map.handle, LV2_ATOM__Int), &maxBlock},
       {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-  const LV2_Feature mapFeature{LV2_URID__map, &map}, optionsFeature{LV2_OPTIONS__options,
-                                                                     const_cast<LV2_Options_Option*>(options)};
+  const LV2_Feature mapFeature{LV2_URID__map, &map},
+      optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
   const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
   const LV2_Descriptor* d = lv2plugin::Descriptor(GetParam());
   LV2_Handle h = d->instantiate(d, 48000.0, "", features);
@@ -676,7 +677,9 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
       lv2_atom_forge_pop(&forge, &object);
     }
     // Tap Record pressed and released, Freeze switched, controllers.
-    const uint8_t messages[][3] = {{0x90, 48, 100}, {0x80, 48, 0}, {0x90, 52, 100},
+    const uint8_t messages[][3] = {{0x90, 48, 100},
+                                   {0x80, 48, 0},
+                                   {0x90, 52, 100},
                                    {0xB0, 13, static_cast<uint8_t>(block % 128)},
                                    {0xB0, 17, static_cast<uint8_t>((block * 7) % 128)}};
     const uint8_t* message = messages[block % 5];

@@ -28,11 +28,8 @@ struct SignatureCase {
   double quarterTempo, barQuarters;
 };
 constexpr SignatureCase kSignatures[] = {
-    {"4/4", 4, 4, 120, 120, 4},
-    {"3/4", 3, 4, 90, 90, 3},
-    {"6/8", 6, 8, 180, 90, 3},
-    {"7/8", 7, 8, 210, 105, 3.5},
-    {"5/2", 5, 2, 60, 120, 10},
+    {"4/4", 4, 4, 120, 120, 4},   {"3/4", 3, 4, 90, 90, 3},   {"6/8", 6, 8, 180, 90, 3},
+    {"7/8", 7, 8, 210, 105, 3.5}, {"5/2", 5, 2, 60, 120, 10},
 };
 
 TEST(Lv2Transport, PositionsInQuarterNotesForEverySignature) {
@@ -79,8 +76,8 @@ TEST(Lv2Transport, NothingKnownBeforeTheHostSaysIt) {
   Lv2Transport t;
   t.Advance(4800, kRate);
   const TransportInfo info = t.Info();
-  EXPECT_FALSE(info.tempoValid || info.positionValid || info.barStartValid ||
-               info.signatureValid || info.playing);
+  EXPECT_FALSE(info.tempoValid || info.positionValid || info.barStartValid || info.signatureValid ||
+               info.playing);
 }
 
 // Each field that makes no sense leaves what was known before.
@@ -95,14 +92,22 @@ TEST(Lv2Transport, NonsenseLeavesEachFieldAsItWas) {
       {"tempo NaN", [](PositionUpdate& u, double n, double) { u.hasTempo = true, u.tempo = n; }},
       {"tempo 0", [](PositionUpdate& u, double, double) { u.hasTempo = true, u.tempo = 0; }},
       {"tempo huge", [](PositionUpdate& u, double, double) { u.hasTempo = true, u.tempo = 1e9; }},
-      {"speed infinite", [](PositionUpdate& u, double, double i) { u.hasSpeed = true, u.speed = i; }},
-      {"beat unit 0", [](PositionUpdate& u, double, double) { u.hasBeatUnit = true, u.beatUnit = 0; }},
-      {"beat unit 2.5", [](PositionUpdate& u, double, double) { u.hasBeatUnit = true, u.beatUnit = 2.5; }},
-      {"beats per bar -4", [](PositionUpdate& u, double, double) { u.hasBeatsPerBar = true, u.beatsPerBar = -4; }},
-      {"bar -1", [](PositionUpdate& u, double, double) { u.hasBar = u.hasBarBeat = true, u.bar = -1, u.barBeat = 0; }},
-      {"bar NaN", [](PositionUpdate& u, double n, double) { u.hasBar = u.hasBarBeat = true, u.bar = n, u.barBeat = 0; }},
-      {"bar beat 4 of 4", [](PositionUpdate& u, double, double) { u.hasBar = u.hasBarBeat = true, u.bar = 1, u.barBeat = 4; }},
-      {"bar without its beat", [](PositionUpdate& u, double, double) { u.hasBar = true, u.bar = 7; }},
+      {"speed infinite",
+       [](PositionUpdate& u, double, double i) { u.hasSpeed = true, u.speed = i; }},
+      {"beat unit 0",
+       [](PositionUpdate& u, double, double) { u.hasBeatUnit = true, u.beatUnit = 0; }},
+      {"beat unit 2.5",
+       [](PositionUpdate& u, double, double) { u.hasBeatUnit = true, u.beatUnit = 2.5; }},
+      {"beats per bar -4",
+       [](PositionUpdate& u, double, double) { u.hasBeatsPerBar = true, u.beatsPerBar = -4; }},
+      {"bar -1", [](PositionUpdate& u, double,
+                    double) { u.hasBar = u.hasBarBeat = true, u.bar = -1, u.barBeat = 0; }},
+      {"bar NaN", [](PositionUpdate& u, double n,
+                     double) { u.hasBar = u.hasBarBeat = true, u.bar = n, u.barBeat = 0; }},
+      {"bar beat 4 of 4", [](PositionUpdate& u, double,
+                             double) { u.hasBar = u.hasBarBeat = true, u.bar = 1, u.barBeat = 4; }},
+      {"bar without its beat",
+       [](PositionUpdate& u, double, double) { u.hasBar = true, u.bar = 7; }},
   };
   for (const Case& c : cases) {
     Lv2Transport t;

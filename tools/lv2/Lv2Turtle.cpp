@@ -70,8 +70,7 @@ const char* UnitUri(ParamUnit unit) {
 
 // Whole numbers only: the choices, beats and frame counts.
 bool IsInteger(ParamUnit unit) {
-  return unit == ParamUnit::Indexed || unit == ParamUnit::Beats ||
-         unit == ParamUnit::SampleFrames;
+  return unit == ParamUnit::Indexed || unit == ParamUnit::Beats || unit == ParamUnit::SampleFrames;
 }
 
 std::string PresetSlug(const char* name) {
@@ -79,7 +78,8 @@ std::string PresetSlug(const char* name) {
   bool gap = false;
   for (const char* c = name; *c != '\0'; ++c) {
     const char ch = *c;
-    const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    const bool alnum =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
     if (!alnum) {
       gap = true;
       continue;
@@ -123,7 +123,8 @@ void ControlPort(std::ostream& out, int id) {
       << "    lv2:maximum " << Number(p.maximum);
   if (const char* unit = UnitUri(p.unit); *unit != '\0') out << " ;\n    units:unit " << unit;
   if (p.unit == ParamUnit::Boolean) out << " ;\n    lv2:portProperty lv2:toggled";
-  if (p.unit == ParamUnit::Hertz) out << " ;\n    lv2:portProperty <http://lv2plug.in/ns/ext/port-props#logarithmic>";
+  if (p.unit == ParamUnit::Hertz)
+    out << " ;\n    lv2:portProperty <http://lv2plug.in/ns/ext/port-props#logarithmic>";
   const ValueStringList* strings = ValueStringsFor(id);
   if (IsInteger(p.unit)) {
     out << " ;\n    lv2:portProperty lv2:integer";
@@ -151,7 +152,8 @@ void WritePlugin(std::ostream& out, bool fxLoop) {
       << "  a lv2:Plugin, lv2:DelayPlugin ;\n"
       << "  doap:name " << Quoted(lv2ports::PluginName(fxLoop)) << " ;\n"
       << "  lv2:requiredFeature urid:map ;\n"
-      << "  lv2:optionalFeature lv2:hardRTCapable, log:log, opts:options, bufsz:boundedBlockLength ;\n"
+      << "  lv2:optionalFeature lv2:hardRTCapable, log:log, opts:options, bufsz:boundedBlockLength "
+         ";\n"
       << "  opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n"
       << "  lv2:port\n";
   for (int id = 0; id < kNumParams; ++id) {
@@ -245,7 +247,8 @@ int main(int argc, char** argv) {
   std::set<std::string> symbols{"events"}, slugs;
   for (int id = 0; id < kNumParams; ++id) {
     if (!symbols.insert(lv2ports::ParamSymbol(id)).second) {
-      std::cerr << "veltrane-lv2-turtle: two ports have the symbol " << lv2ports::ParamSymbol(id) << "\n";
+      std::cerr << "veltrane-lv2-turtle: two ports have the symbol " << lv2ports::ParamSymbol(id)
+                << "\n";
       return 1;
     }
   }
