@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets Veltrane up on a fresh Debian 12 machine: installs every dependency,
-# builds both plug-ins, installs them into ~/.vst and renders the demo phrase
+# builds both plug-ins, installs them into ~/.vst (VST) and ~/.lv2 (LV2) and renders the demo phrase
 # through a factory preset to veltrane-demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -26,6 +26,7 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recomme
   libx11-dev libxtst-dev libgl-dev libglu1-mesa-dev libglew-dev libfreetype-dev libftgl-dev libpng-dev \
   libgl1-mesa-dri fonts-dejavu-core \
   clang libclang-rt-14-dev \
+  lv2-dev sordi liblilv-dev \
   xvfb xauth zam-plugins ardour python3
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -34,4 +35,4 @@ cmake --install build
 
 ./build/bin/veltrane-render --plugin "$HOME/.vst/Veltrane.so" --program "Ping Pong Delay" \
   -o veltrane-demo.wav
-echo "Installed Veltrane and Veltrane Fx Loop into $HOME/.vst; the demo is in veltrane-demo.wav"
+echo "Installed Veltrane and Veltrane Fx Loop into $HOME/.vst and $HOME/.lv2; the demo is in veltrane-demo.wav"

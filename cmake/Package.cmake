@@ -1,5 +1,6 @@
 # The Debian package: both plug-ins in /usr/lib/vst (each beside its
-# resource folder) and veltrane-render in /usr/bin, with the package's
+# resource folder), their LV2 bundles in /usr/lib/lv2 and veltrane-render in
+# /usr/bin, with the package's
 # dependencies worked out by dpkg-shlibdeps from what the binaries link.
 #   cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DVELTRANE_PACKAGE=ON \
 #     -DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_BENCH=OFF
@@ -9,7 +10,7 @@ set(CPACK_PACKAGE_NAME veltrane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Odrisk")
 set(CPACK_PACKAGE_CONTACT "Veltrane developers <dev@veltrane.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tape-style delay and live looper (VST 2.4 plug-ins)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tape-style delay and live looper (VST 2.4 and LV2 plug-ins)")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A stereo tape-style delay and live looper for Linux DAWs: one long circular tape, a\n"
     "variable-speed write head, four gliding read heads with cross feedback, tone stages in\n"

@@ -152,8 +152,9 @@ class OdrkCrossDelay : public OdrkAuBase {
 
   // The current program's values for the next block.
   void TakeParameterValues(ParameterValues& values) const;
-  // The host's transport, as it answers for this block.
-  TransportInfo HostTransportInfo();
+  // The host's transport, as it answers for this block (another plug-in
+  // format hears it otherwise and overrides this).
+  virtual TransportInfo HostTransportInfo();
 
   // ---- The engine and what passes to it ----
   TapeEngine m_engine;

@@ -2,7 +2,7 @@
 # check_deb.sh <package.deb>
 #
 # The Debian package as a user gets it: its file list holds both plug-ins
-# with their resource folders and the renderer, its dependencies were worked
+# (VST, and LV2 bundles) with their resource folders and the renderer, its dependencies were worked
 # out (the libraries the binaries link), and, unpacked into a temporary root
 # as dpkg would install it, the renderer renders the demo phrase through each
 # plug-in from there.
@@ -13,7 +13,9 @@ fail() { echo "check_deb: $*" >&2; exit 1; }
 files=$(dpkg-deb -c "$deb")
 for path in "./usr/lib/vst/Veltrane.so" "./usr/lib/vst/Veltrane Fx Loop.so" \
             "./usr/lib/vst/Veltrane.resources/gui.lua" \
-            "./usr/lib/vst/Veltrane Fx Loop.resources/gui.lua" "./usr/bin/veltrane-render"; do
+            "./usr/lib/vst/Veltrane Fx Loop.resources/gui.lua" "./usr/bin/veltrane-render" \
+            "./usr/lib/lv2/Veltrane.lv2/manifest.ttl" "./usr/lib/lv2/Veltrane.lv2/plugin.ttl" \
+            "./usr/lib/lv2/Veltrane-Fx-Loop.lv2/manifest.ttl"; do
   grep -qF -- "$path" <<<"$files" || fail "$deb lacks $path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -40,6 +41,14 @@
 #include "osc/OSCHelper.h"
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
+#include "lv2/atom/forge.h"
+#include "lv2/buf-size/buf-size.h"
+#include "lv2/midi/midi.h"
+#include "lv2/options/options.h"
+#include "lv2/time/time.h"
+#include "lv2/urid/urid.h"
+#include "shell/Lv2Plugin.h"
+#include "shell/Lv2Ports.h"
 #include "shell/OdrkCrossDelay.h"
 #include "shell/OdrkEditor.h"
 #include "shell/OdrkListener.h"
@@ -591,6 +600,114 @@ TEST_P(AudioThread, TheOpenEditorCostsNothing) {
   EXPECT_EQ(frees, 0);
   EXPECT_EQ(maps, 0);
   EXPECT_EQ(locks, 0);
+}
+
+// LV2's run(): control ports the host moves, MIDI for the scripts (notes
+// that switch the looper, controllers that write parameters) and the
+// transport in the event sequence, blocks longer than the largest the host
+// announced (cut into pieces), blocks of one frame and of none.
+TEST_P(AudioThread, Lv2RunAllocatesNothing) {
+  std::map<std::string, LV2_URID> ids;
+  LV2_URID_Map map{
+      &ids, [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
+        auto& known = *static_cast<std::map<std::string, LV2_URID>*>(handle);
+        return known.emplace(uri, static_cast<LV2_URID>(known.size() + 1)).first->second;
+      }};
+  int32_t maxBlock = 512;
+  const LV2_Options_Option options[] = {
+      {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
+       map.map(map.handle, LV2_ATOM__Int), &maxBlock},
+      {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+  const LV2_Feature mapFeature{LV2_URID__map, &map},
+      optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
+  const LV2_Descriptor* d = lv2plugin::Descriptor(GetParam());
+  LV2_Handle h = d->instantiate(d, 48000.0, "", features);
+  ASSERT_NE(h, nullptr);
+
+  const int channels = lv2ports::Channels(GetParam());
+  const uint32_t kFrames = 1500;  // more than the largest block
+  std::vector<float> controls(kNumParams);
+  for (int id = 0; id < kNumParams; ++id) {
+    controls[id] = astParamInfos[id].defaultValue;
+    d->connect_port(h, static_cast<uint32_t>(id), &controls[id]);
+  }
+  Channels in(channels), out(channels);
+  for (int c = 0; c < channels; ++c) {
+    in[c] = Noise(kFrames, 40 + c, 0.5f);
+    out[c].resize(kFrames);
+    d->connect_port(h, lv2ports::kFirstAudioIn + c, in[c].data());
+    d->connect_port(h, lv2ports::FirstAudioOut(GetParam()) + c, out[c].data());
+  }
+  // The event sequence: made here, filled before each block (the host's
+  // URIs are all mapped before the counting starts).
+  std::vector<uint64_t> buffer(1024);
+  auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(buffer.data());
+  LV2_Atom_Forge forge;
+  lv2_atom_forge_init(&forge, &map);
+  const LV2_URID midiEvent = map.map(map.handle, LV2_MIDI__MidiEvent);
+  const LV2_URID position = map.map(map.handle, LV2_TIME__Position);
+  const LV2_URID bar = map.map(map.handle, LV2_TIME__bar),
+                 barBeat = map.map(map.handle, LV2_TIME__barBeat),
+                 beatsPerBar = map.map(map.handle, LV2_TIME__beatsPerBar),
+                 beatUnit = map.map(map.handle, LV2_TIME__beatUnit),
+                 tempo = map.map(map.handle, LV2_TIME__beatsPerMinute),
+                 speed = map.map(map.handle, LV2_TIME__speed);
+  auto fill = [&](int block, uint32_t frames) {
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(buffer.data()),
+                              buffer.size() * sizeof(uint64_t));
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_sequence_head(&forge, &frame, 0);
+    if (block % 4 == 0) {
+      lv2_atom_forge_frame_time(&forge, frames / 2);
+      LV2_Atom_Forge_Frame object;
+      lv2_atom_forge_object(&forge, &object, 0, position);
+      lv2_atom_forge_key(&forge, bar);
+      lv2_atom_forge_long(&forge, block);
+      lv2_atom_forge_key(&forge, barBeat);
+      lv2_atom_forge_float(&forge, 0.5f);
+      lv2_atom_forge_key(&forge, beatsPerBar);
+      lv2_atom_forge_float(&forge, 4.0f);
+      lv2_atom_forge_key(&forge, beatUnit);
+      lv2_atom_forge_int(&forge, 4);
+      lv2_atom_forge_key(&forge, tempo);
+      lv2_atom_forge_float(&forge, 100.0f + block);
+      lv2_atom_forge_key(&forge, speed);
+      lv2_atom_forge_float(&forge, 1.0f);
+      lv2_atom_forge_pop(&forge, &object);
+    }
+    // Tap Record pressed and released, Freeze switched, controllers.
+    const uint8_t messages[][3] = {{0x90, 48, 100},
+                                   {0x80, 48, 0},
+                                   {0x90, 52, 100},
+                                   {0xB0, 13, static_cast<uint8_t>(block % 128)},
+                                   {0xB0, 17, static_cast<uint8_t>((block * 7) % 128)}};
+    const uint8_t* message = messages[block % 5];
+    lv2_atom_forge_frame_time(&forge, frames > 0 ? frames - 1 : 0);
+    lv2_atom_forge_atom(&forge, 3, midiEvent);
+    lv2_atom_forge_write(&forge, message, 3);
+    lv2_atom_forge_pop(&forge, &frame);
+  };
+  d->connect_port(h, lv2ports::kEvents, sequence);
+  d->activate(h);
+  fill(0, 512);
+  d->run(h, 512);
+
+  CountAllocations counter;
+  for (int block = 1; block < 200; ++block) {
+    const uint32_t frames = block % 10 == 0 ? 1 : block % 10 == 1 ? 0 : block % 2 ? kFrames : 333;
+    controls[kDelayTime] = 0.5f + (block % 7) * 0.1f;
+    controls[kFilterCutoff] = 200.0f + block;
+    controls[kReverse] = static_cast<float>((block / 20) % 2);
+    fill(block, frames);
+    d->run(h, frames);
+  }
+  EXPECT_EQ(counter.allocations(), 0);
+  EXPECT_EQ(counter.locks(), 0);
+  EXPECT_EQ(counter.systemCalls(), 0) << counter.firstSystemCall();
+  tl_counting = false;
+  d->deactivate(h);
+  d->cleanup(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, AudioThread, ::testing::Bool(),
