@@ -2,10 +2,10 @@
 
 namespace lv2ports {
 
-std::string ParamSymbol(int id) {
-  std::string symbol;
+std::string Slug(const char* text, char separator) {
+  std::string slug;
   bool gap = false;
-  for (const char* c = astParamInfos[id].name; *c != '\0'; ++c) {
+  for (const char* c = text; *c != '\0'; ++c) {
     const char ch = *c;
     const bool alnum =
         (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
@@ -13,10 +13,15 @@ std::string ParamSymbol(int id) {
       gap = true;
       continue;
     }
-    if (gap && !symbol.empty()) symbol += '_';
+    if (gap && !slug.empty()) slug += separator;
     gap = false;
-    symbol += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    slug += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
   }
+  return slug;
+}
+
+std::string ParamSymbol(int id) {
+  std::string symbol = Slug(astParamInfos[id].name, '_');
   if (symbol.empty() || (symbol[0] >= '0' && symbol[0] <= '9')) symbol.insert(symbol.begin(), '_');
   return symbol;
 }

@@ -42,6 +42,9 @@ constexpr const char* PluginName(bool fxLoop) {
   return fxLoop ? "Veltrane Fx Loop" : "Veltrane";
 }
 
+// Lower-case letters and digits of text, each run of anything else one
+// separator (none at either end).
+std::string Slug(const char* text, char separator);
 // The symbol of parameter id's control port: its name in lower case with
 // every run of other characters than letters and digits made one '_'
 // ("L->R feedback" is "l_r_feedback"), '_' before a leading digit.

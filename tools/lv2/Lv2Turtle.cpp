@@ -73,23 +73,7 @@ bool IsInteger(ParamUnit unit) {
   return unit == ParamUnit::Indexed || unit == ParamUnit::Beats || unit == ParamUnit::SampleFrames;
 }
 
-std::string PresetSlug(const char* name) {
-  std::string slug;
-  bool gap = false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    const char ch = *c;
-    const bool alnum =
-        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    if (!alnum) {
-      gap = true;
-      continue;
-    }
-    if (gap && !slug.empty()) slug += '-';
-    gap = false;
-    slug += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-  }
-  return slug;
-}
+std::string PresetSlug(const char* name) { return lv2ports::Slug(name, '-'); }
 
 std::string PresetUri(bool fxLoop, int program) {
   return std::string(lv2ports::PluginUri(fxLoop)) + "/presets/" +
