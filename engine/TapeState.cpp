@@ -34,10 +34,9 @@ LooperState TapeEngine::CaptureLooper() const {
   s.pitchLfo[0] = m_pitchLfo[0];
   s.pitchLfo[1] = m_pitchLfo[1];
   s.filterLfoPhase = m_filterLfoPhase;
-  // An envelope on its way is kept where it is going.
-  const EnvelopeStage settled = StageAfter(m_envState);
-  s.envelope = static_cast<int32_t>(settled);
-  s.envelopeLevel = settled == EnvelopeStage::kClosed ? 0.0f : 1.0f;
+  s.envelope = static_cast<int32_t>(m_envState);
+  s.envelopeLevel = m_envLevel;
+  s.envelopeRamp = m_envStages[static_cast<int>(m_envState)];
   s.inputLevel = m_inputLevelTarget;
   s.tempo = m_tempo.load(std::memory_order_relaxed);
   s.tapTempoValid = m_tapTempoValid.load(std::memory_order_relaxed);
@@ -67,6 +66,7 @@ void TapeEngine::ApplyLooper(const LooperState& s) {
   m_envState = static_cast<EnvelopeStage>(s.envelope);
   m_envLevel = s.envelopeLevel;
   for (Stage& stage : m_envStages) stage = {0.0f, 0.0f, Stage::kEndless};
+  m_envStages[s.envelope] = s.envelopeRamp;
   m_inputLevel = m_inputLevelTarget = s.inputLevel;
   m_inputLevelStep = 0.0f;
   m_inputLevelSteps = 0;

@@ -39,8 +39,9 @@ struct LooperState {
   HeadState heads[kNumHeads]{};
   float pitchLfo[2] = {0.0f, 1.0f};
   float filterLfoPhase = 0.0f;
-  int32_t envelope = static_cast<int32_t>(EnvelopeStage::kOpen);  // open or closed
+  int32_t envelope = static_cast<int32_t>(EnvelopeStage::kOpen);  // EnvelopeStage
   float envelopeLevel = 1.0f;
+  Stage envelopeRamp = {0.0f, 0.0f, Stage::kEndless};  // where an attack or release is
   float inputLevel = 1.0f;
   double tempo = 120.0;
   bool tapTempoValid = false;

@@ -105,6 +105,10 @@ void PutLooper(Writer& w, const LooperState& s) {
   for (float x : s.filter.s) w.Put(x);
   for (float x : s.lowCut.s) w.Put(x);
   for (float x : s.highCut.s) w.Put(x);
+  // Added within format 1: a reader that knows no more stops before it.
+  w.Put(s.envelopeRamp.increment);
+  w.Put(s.envelopeRamp.incrementStep);
+  w.Put(s.envelopeRamp.count);
 }
 
 void PutProgram(Writer& w, const Program& program) {
@@ -187,6 +191,11 @@ bool GetLooper(Reader& r, int32_t frames, LooperState& s, std::string& error) {
   for (float& x : s.filter.s) ok = ok && r.Get(x);
   for (float& x : s.lowCut.s) ok = ok && r.Get(x);
   for (float& x : s.highCut.s) ok = ok && r.Get(x);
+  // An envelope on its way; chunks saved before it was kept have it settled.
+  if (ok && r.Left() > 0) {
+    ok = r.Get(s.envelopeRamp.increment) && r.Get(s.envelopeRamp.incrementStep) &&
+         r.Get(s.envelopeRamp.count);
+  }
   if (!ok) {
     error = "its looper state is cut short or holds a value that is no yes or no";
     return false;
@@ -203,8 +212,9 @@ bool GetLooper(Reader& r, int32_t frames, LooperState& s, std::string& error) {
            std::fabs(s.pitchLfo[0]) > 2.0f || std::fabs(s.pitchLfo[1]) > 2.0f ||
            !std::isfinite(s.filterLfoPhase))
     bad = "an LFO";
-  else if (s.envelope != static_cast<int32_t>(EnvelopeStage::kOpen) &&
-           s.envelope != static_cast<int32_t>(EnvelopeStage::kClosed))
+  else if (s.envelope < 0 || s.envelope >= kNumEnvelopeStages ||
+           !(std::fabs(s.envelopeRamp.increment) <= 1.0f) ||
+           !(std::fabs(s.envelopeRamp.incrementStep) <= 1.0f))
     bad = "the envelope";
   else if (!unit(s.envelopeLevel) || !unit(s.inputLevel)) bad = "a level";
   else if (!Finite(s.tempo) || s.tempo <= 0.0 || s.tempo > 100000.0) bad = "the tempo";

@@ -5,7 +5,7 @@
 # its URI with its channels and presets, inserted with its 82 controls,
 # rolled, saved with two values set, and reopened with them. Ardour runs with
 # a configuration of its own in a temporary folder and sees only the build's
-# bundles and the installed specification (not ~/.lv2).
+# bundles and the installed LV2 vocabularies (not ~/.lv2).
 #
 # Exit status 77 (skipped) where Ardour is not installed.
 set -u

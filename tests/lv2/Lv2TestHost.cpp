@@ -27,7 +27,7 @@ LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
 }
 
 World::World() : m_world(lilv_world_new()) {
-  // The build's bundles and the installed specification, not the user's
+  // The build's bundles and the installed LV2 vocabularies, not the user's
   // ~/.lv2 (an installed copy has the same URIs).
   LilvNode* path = lilv_new_string(m_world, VELTRANE_BUILD_LV2_DIR ":/usr/lib/lv2");
   lilv_world_set_option(m_world, LILV_OPTION_LV2_PATH, path);

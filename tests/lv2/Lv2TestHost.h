@@ -37,7 +37,7 @@ class UridMap {
   LV2_URID_Map m_map{this, &MapThunk};
 };
 
-// The lilv world with the build's bundles and the specification loaded.
+// The lilv world with the build's bundles and LV2's vocabularies loaded.
 class World {
  public:
   // The process's world (made on first use).

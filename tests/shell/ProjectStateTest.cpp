@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/Preferences.h"
@@ -88,7 +89,8 @@ double Energy(const Channels& a) {
 struct LoopCase {
   const char* name;
   bool fxLoop;
-  int id;  // a looper control to switch on after recording, or -1
+  // What the looper is set to after recording, in order (id, real value).
+  std::vector<std::pair<int, float>> settings;
   bool restoreSwitchedOff;  // restored before the host switches the plug-in on
 };
 
@@ -100,10 +102,8 @@ TEST_P(LoopComesBack, SampleForSampleInAFreshInstance) {
   const LoopCase& c = GetParam();
   PluginHarness saved(c.fxLoop);
   RecordLoop(saved);
-  if (c.id >= 0) {
-    saved.Set(c.id, 1.0f);
-    saved.Silence(22050);
-  }
+  for (const auto& [id, value] : c.settings) saved.Set(id, value);
+  if (!c.settings.empty()) saved.Silence(22050);
   const Bytes chunk = GetChunk(saved.effect(), false);
   ASSERT_FALSE(chunk.empty());
 
@@ -127,13 +127,22 @@ TEST_P(LoopComesBack, SampleForSampleInAFreshInstance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Looper, LoopComesBack,
-    testing::Values(LoopCase{"Playing", false, -1, false}, LoopCase{"Frozen", false, kFreezeLoop, false},
-                    LoopCase{"Reversed", false, kReverse, false},
-                    LoopCase{"Stopped", false, kStop, false},
-                    LoopCase{"FxLoopPlaying", true, -1, false},
-                    LoopCase{"FxLoopFrozen", true, kFreezeLoop, false},
-                    LoopCase{"RestoredSwitchedOff", false, -1, true},
-                    LoopCase{"FrozenRestoredSwitchedOff", false, kFreezeLoop, true}),
+    testing::Values(
+        LoopCase{"Playing", false, {}, false},
+        LoopCase{"Frozen", false, {{kFreezeLoop, 1.0f}}, false},
+        LoopCase{"FrozenAtTheLastLoop", false, {{kFreezeMode, 1.0f}, {kFreezeLoop, 1.0f}}, false},
+        LoopCase{"Reversed", false, {{kReverse, 1.0f}}, false},
+        LoopCase{"Stopped", false, {{kStop, 1.0f}}, false},
+        LoopCase{"PitchedUp", false, {{kPitch, 7.0f}}, false},
+        LoopCase{"PitchLfo", false, {{kPitchLfoDepth, 0.5f}}, false},
+        LoopCase{"FilterLfo", false, {{kFilterType, 1.0f}, {kFilterLfoDepth, 1.5f}}, false},
+        LoopCase{"EnvelopeClosed", false, {{kEnvGate, 0.0f}}, false},
+        LoopCase{"CrossfadingHeads", false, {{kDelayInertiaMode, 1.0f}, {kDelayTime, 0.3f}}, false},
+        LoopCase{"DigitalMode", false, {{kDigitalMode, 1.0f}}, false},
+        LoopCase{"FxLoopPlaying", true, {}, false},
+        LoopCase{"FxLoopFrozen", true, {{kFreezeLoop, 1.0f}}, false},
+        LoopCase{"RestoredSwitchedOff", false, {}, true},
+        LoopCase{"FrozenRestoredSwitchedOff", false, {{kFreezeLoop, 1.0f}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A program chunk carries its name and its values exactly, and nothing else:
