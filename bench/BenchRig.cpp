@@ -10,13 +10,6 @@
 
 namespace bench {
 
-namespace {
-
-// Ten seconds: far more blocks than a branch predictor's history or the
-// private caches hold, and a few megabytes for six channels.
-constexpr long kNoiseFrames = 441000;
-constexpr int kNoiseChannels = 6;  // the FX-loop plug-in's inputs
-
 const std::vector<std::vector<float>>& Noise() {
   static const std::vector<std::vector<float>> noise = [] {
     std::mt19937 random(7);
@@ -29,6 +22,8 @@ const std::vector<std::vector<float>>& Noise() {
   }();
   return noise;
 }
+
+namespace {
 
 TapeEngine& Engine(vsthost::PluginHost& host) {
   return static_cast<OdrkCrossDelay*>(static_cast<AudioEffect*>(host.effect()->object))->Engine();

@@ -15,6 +15,13 @@ namespace bench {
 constexpr double kRate = 44100.0;
 constexpr const char* kZamDelay = "/usr/lib/vst/ZamDelay-vst.so";
 
+// Ten seconds of noise per channel: far more blocks than a branch
+// predictor's history or the private caches hold, and a few megabytes for
+// six channels. Made on first use.
+constexpr long kNoiseFrames = 441000;
+constexpr int kNoiseChannels = 6;  // the FX-loop plug-in's inputs
+const std::vector<std::vector<float>>& Noise();
+
 // Where this tree builds the standard or the FX-loop plug-in.
 std::string PluginPath(bool fxLoop);
 
