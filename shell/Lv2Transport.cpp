@@ -38,7 +38,9 @@ void Lv2Transport::Apply(const PositionUpdate& u) {
 
 void Lv2Transport::Advance(uint32_t frames, double sampleRate) {
   if (!m_hasBar || m_tempo <= 0.0 || m_speed == 0.0 || sampleRate <= 0.0) return;
-  m_barBeat += frames / sampleRate * m_tempo / 60.0 * m_speed;
+  // The tempo counts quarters; the bar counts notes of the beat unit.
+  const double beatsPerQuarter = m_beatUnit > 0 ? m_beatUnit / 4.0 : 1.0;
+  m_barBeat += frames / sampleRate * m_tempo / 60.0 * beatsPerQuarter * m_speed;
   if (m_beatsPerBar <= 0.0) return;
   const double bars = std::floor(m_barBeat / m_beatsPerBar);
   m_bar = std::fmax(m_bar + bars, 0.0);
@@ -51,7 +53,7 @@ TransportInfo Lv2Transport::Info() const {
   // signature is unknown.
   const double quarters = m_beatUnit > 0 ? 4.0 / m_beatUnit : 1.0;
   info.tempoValid = m_tempo > 0.0;
-  info.tempo = m_tempo * quarters;
+  info.tempo = m_tempo;
   info.signatureValid =
       m_beatsPerBar > 0.0 && m_beatUnit > 0 && m_beatsPerBar == std::floor(m_beatsPerBar);
   info.numerator = info.signatureValid ? static_cast<int32_t>(m_beatsPerBar) : 0;

@@ -3,9 +3,13 @@
 // it changes. Between them the plug-in advances the position itself, at the
 // tempo and speed last told.
 //
-// A beat here is the note of time:beatUnit, as the time extension defines it:
-// time:beatsPerMinute counts those beats, time:barBeat counts them from the
-// bar line. The engine speaks quarter notes, so a 6/8 beat is half of one.
+// time:barBeat counts the notes of time:beatUnit from the bar line, as the
+// time extension defines a beat. time:beatsPerMinute is taken as the host's
+// tempo in quarter notes per minute, whatever the signature: that is what
+// Ardour sends (its tempo's note type, a quarter unless the user changed
+// it, and quarters at every tempo change within a block), and what plug-ins
+// written for Ardour expect; a VST host's tempo is counted alike. So in 6/8
+// at 120, a beat (an eighth) lasts a quarter second.
 //
 // Audio thread only; nothing here allocates.
 #pragma once

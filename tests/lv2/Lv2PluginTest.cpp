@@ -343,7 +343,18 @@ struct Take {
   std::vector<float> values;
 };
 
-Take PunchedTake(Instance& plugin, int channels, bool withBar) {
+// A signature and where in its bar the transport starts: half a second
+// (24000 frames at 240 quarters a minute) before the next bar line.
+struct Meter {
+  const char* name;
+  double beatsPerBar, beatUnit, barBeat;
+};
+constexpr Meter kMeters[] = {
+    {"4/4", 4, 4, 2}, {"3/4", 3, 4, 1},  {"2/2", 2, 2, 1},   {"6/8", 6, 8, 2},
+    {"7/8", 7, 8, 3}, {"12/8", 12, 8, 8}, {"9/16", 9, 16, 1}, {"5/4", 5, 4, 3},
+};
+
+Take PunchedTake(Instance& plugin, int channels, bool withBar, const Meter& meter = kMeters[0]) {
   const uint32_t kBlock = 500;
   plugin.Set("dry_level", 0.0f);
   plugin.Set("saturation_on_off", 0.0f);
@@ -356,7 +367,8 @@ Take PunchedTake(Instance& plugin, int channels, bool withBar) {
   in[0][36000] = in[1][36000] = -0.5f;
   Events position(plugin.map());
   Position p;
-  p.bar = 3, p.barBeat = 2.0, p.beatsPerBar = 4, p.beatUnit = 4, p.tempo = 240, p.speed = 1;
+  p.bar = 3, p.barBeat = meter.barBeat, p.beatsPerBar = meter.beatsPerBar;
+  p.beatUnit = meter.beatUnit, p.tempo = 240, p.speed = 1;
   position.Time(0, p);
   Audio out;
   plugin.Set("tap_record", 1.0f);
@@ -374,7 +386,10 @@ Take PunchedTake(Instance& plugin, int channels, bool withBar) {
 void ExpectClicks(const Take& take, const std::vector<std::pair<size_t, float>>& expected) {
   ASSERT_EQ(take.onsets.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(take.onsets[i]), static_cast<double>(expected[i].first), 2.0)
+    // The bar line lands within a frame of where exact arithmetic puts it
+    // (beats add up in floating point), and each round repeats that frame.
+    EXPECT_NEAR(static_cast<double>(take.onsets[i]), static_cast<double>(expected[i].first),
+                2.0 + static_cast<double>(i))
         << "click " << i;
     EXPECT_GT(take.values[i] * expected[i].second, 0.0f) << "the sign of click " << i;
   }
@@ -382,11 +397,15 @@ void ExpectClicks(const Take& take, const std::vector<std::pair<size_t, float>>&
 
 TEST_P(Lv2Run, ATimePositionWithABarMakesAPunchInWaitForTheBar) {
   // The take from the bar line (frame 24000) to the release (60000): the
-  // loop of 36000 frames holds the second click only, 12000 frames in.
-  auto withBar = Make();
-  ASSERT_TRUE(withBar);
-  ExpectClicks(PunchedTake(*withBar, channels(), true),
-               {{72000, -1.0f}, {108000, -1.0f}, {144000, -1.0f}});
+  // loop of 36000 frames holds the second click only, 12000 frames in. In
+  // every meter, with the tempo in quarters and the bar's beats in its unit.
+  for (const Meter& meter : kMeters) {
+    SCOPED_TRACE(meter.name);
+    auto withBar = Make();
+    ASSERT_TRUE(withBar);
+    ExpectClicks(PunchedTake(*withBar, channels(), true, meter),
+                 {{72000, -1.0f}, {108000, -1.0f}, {144000, -1.0f}});
+  }
   // Without a position there is no bar line to wait for: the take starts at
   // the press, and its loop of 60000 frames holds both clicks.
   auto noBar = Make();
@@ -549,11 +568,11 @@ TEST_P(Lv2Run, NonsenseTimePositionsAndMalformedMidiChangeNothing) {
     ExpectSameAudio(out, expected, c.name);
   }
 
-  // What the cases would have done as sense: a tempo, a signature, a
-  // controller each change what is heard.
+  // What the cases would have done as sense: a tempo, a controller each
+  // change what is heard. (The beat unit shows only in where bars fall, which
+  // the punch test hears; the tempo counts quarters in every signature.)
   const std::vector<Case> sense = {
       {"tempo 120", position([](Position& p) { p.tempo = 120; })},
-      {"beat unit 8", position([](Position& p) { p.beatUnit = 8; })},
       {"controller 14 at 0",
        [](Events& e) {
          e.Midi(100, {0xB0, 14, 0});

@@ -21,15 +21,17 @@ PositionUpdate At(double bar, double barBeat, double beatsPerBar, double beatUni
   return u;
 }
 
-// A beat is the note of the beat unit: in x/8 it is half a quarter note.
+// A beat of the bar is the note of the beat unit (in x/8 half a quarter
+// note); the tempo counts quarter notes in every signature, as Ardour sends it.
 struct SignatureCase {
   const char* name;
   double beatsPerBar, beatUnit, tempo;
-  double quarterTempo, barQuarters;
+  double barQuarters;
 };
 constexpr SignatureCase kSignatures[] = {
-    {"4/4", 4, 4, 120, 120, 4},   {"3/4", 3, 4, 90, 90, 3},   {"6/8", 6, 8, 180, 90, 3},
-    {"7/8", 7, 8, 210, 105, 3.5}, {"5/2", 5, 2, 60, 120, 10},
+    {"4/4", 4, 4, 120, 4},   {"3/4", 3, 4, 90, 3},     {"6/8", 6, 8, 90, 3},
+    {"7/8", 7, 8, 105, 3.5}, {"12/8", 12, 8, 60, 6},   {"5/2", 5, 2, 60, 10},
+    {"2/2", 2, 2, 200, 4},   {"9/16", 9, 16, 75, 2.25},
 };
 
 TEST(Lv2Transport, PositionsInQuarterNotesForEverySignature) {
@@ -39,7 +41,7 @@ TEST(Lv2Transport, PositionsInQuarterNotesForEverySignature) {
     t.Apply(At(3, 1.5, c.beatsPerBar, c.beatUnit, c.tempo));
     TransportInfo info = t.Info();
     ASSERT_TRUE(info.tempoValid && info.positionValid && info.barStartValid && info.signatureValid);
-    EXPECT_DOUBLE_EQ(info.tempo, c.quarterTempo);
+    EXPECT_DOUBLE_EQ(info.tempo, c.tempo);
     EXPECT_EQ(info.numerator, static_cast<int>(c.beatsPerBar));
     EXPECT_EQ(info.denominator, static_cast<int>(c.beatUnit));
     EXPECT_DOUBLE_EQ(info.barStart, 3 * c.barQuarters);
@@ -47,7 +49,7 @@ TEST(Lv2Transport, PositionsInQuarterNotesForEverySignature) {
     EXPECT_TRUE(info.playing);
 
     // One and a half bars later, told by nobody: the plug-in counts on.
-    const double barSeconds = c.beatsPerBar * 60.0 / c.tempo;
+    const double barSeconds = c.barQuarters * 60.0 / c.tempo;
     t.Advance(static_cast<uint32_t>(std::lround(1.5 * barSeconds * kRate)), kRate);
     info = t.Info();
     EXPECT_NEAR(info.position, 4.5 * c.barQuarters + 1.5 * 4 / c.beatUnit, 1e-6);
