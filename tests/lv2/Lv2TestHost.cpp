@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "lv2/buf-size/buf-size.h"
+#include "lv2/atom/util.h"
 #include "lv2/midi/midi.h"
+#include "lv2/state/state.h"
 #include "lv2/time/time.h"
 
 namespace lv2test {
@@ -18,12 +22,20 @@ LV2_URID UridMap::Map(const char* uri) {
   auto found = m_ids.find(uri);
   if (found != m_ids.end()) return found->second;
   const LV2_URID id = static_cast<LV2_URID>(m_ids.size() + 1);
-  m_ids.emplace(uri, id);
+  m_uris.push_back(&m_ids.emplace(uri, id).first->first);
   return id;
+}
+
+const char* UridMap::Unmap(LV2_URID id) const {
+  return id >= 1 && id <= m_uris.size() ? m_uris[id - 1]->c_str() : nullptr;
 }
 
 LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
   return static_cast<UridMap*>(handle)->Map(uri);
+}
+
+const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID id) {
+  return static_cast<UridMap*>(handle)->Unmap(id);
 }
 
 World::World() : m_world(lilv_world_new()) {
@@ -167,6 +179,8 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
       (in ? self->m_audioIn : self->m_audioOut).push_back(i);
     } else if (lilv_port_is_a(plugin, port, atom) && in) {
       self->m_eventPort = i;
+    } else if (lilv_port_is_a(plugin, port, atom)) {
+      self->m_notifyPort = i;
     }
   }
   for (LilvNode* node : {control, audio, input, atom}) lilv_node_free(node);
@@ -182,9 +196,11 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   self->m_options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
   self->m_mapFeature = {LV2_URID__map, map.Feature()};
   self->m_optionsFeature = {LV2_OPTIONS__options, self->m_options};
+  self->m_logFeature = {LV2_LOG__log, &self->m_logger};
   self->m_features[0] = &self->m_mapFeature;
   self->m_features[1] = &self->m_optionsFeature;
-  self->m_features[2] = nullptr;
+  self->m_features[2] = &self->m_logFeature;
+  self->m_features[3] = nullptr;
 
   self->m_instance = lilv_plugin_instantiate(plugin, rate, self->m_features);
   EXPECT_NE(self->m_instance, nullptr) << "cannot instantiate " << uri;
@@ -192,9 +208,14 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   for (uint32_t i = 0; i < ports; ++i) {
     if (std::find(self->m_audioIn.begin(), self->m_audioIn.end(), i) == self->m_audioIn.end() &&
         std::find(self->m_audioOut.begin(), self->m_audioOut.end(), i) == self->m_audioOut.end() &&
-        i != self->m_eventPort) {
+        i != self->m_eventPort && i != self->m_notifyPort) {
       lilv_instance_connect_port(self->m_instance, i, &self->m_controls[i]);
     }
+  }
+  if (self->m_notifyPort != UINT32_MAX) {
+    self->m_notifyBuffer.assign(512, 0);
+    lilv_instance_connect_port(self->m_instance, self->m_notifyPort,
+                               self->m_notifyBuffer.data());
   }
   Events empty(map);
   self->m_emptySequence.assign(2, 0);
@@ -242,10 +263,96 @@ void Instance::Run(const std::vector<std::vector<float>>& in, size_t offset, uin
                              events != nullptr
                                  ? const_cast<LV2_Atom_Sequence*>(events->Sequence())
                                  : reinterpret_cast<LV2_Atom_Sequence*>(m_emptySequence.data()));
+  if (!m_notifyBuffer.empty()) {
+    // As a host hands over an output sequence: its capacity, typed Chunk.
+    auto* notify = reinterpret_cast<LV2_Atom*>(m_notifyBuffer.data());
+    notify->size = static_cast<uint32_t>(m_notifyBuffer.size() * sizeof(uint64_t) - sizeof *notify);
+    notify->type = m_map.Map(LV2_ATOM__Chunk);
+  }
   lilv_instance_run(m_instance, frames);
   for (int c = 0; c < m_channels; ++c) {
     out[c].insert(out[c].end(), m_outBuffers[c].begin(), m_outBuffers[c].end());
   }
+  ReadNotify();
+}
+
+void Instance::ReadNotify() {
+  if (m_notifyBuffer.empty()) return;
+  const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(m_notifyBuffer.data());
+  const size_t capacity = m_notifyBuffer.size() * sizeof(uint64_t) - sizeof(LV2_Atom);
+  EXPECT_EQ(sequence->atom.type, m_map.Map(LV2_ATOM__Sequence)) << "the notify port's output";
+  ASSERT_GE(sequence->atom.size, sizeof(LV2_Atom_Sequence_Body));
+  ASSERT_LE(sequence->atom.size, capacity);
+  LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
+    if (event->body.type != m_map.Map(LV2_ATOM__Object)) continue;
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+    if (object->body.otype == m_map.Map(LV2_STATE__StateChanged)) ++m_stateChanges;
+  }
+}
+
+// ---- The log ----
+
+int Instance::LogPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = LogVprintf(handle, type, format, args);
+  va_end(args);
+  return n;
+}
+
+int Instance::LogVprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args) {
+  char text[2048];
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  static_cast<Instance*>(handle)->m_log.emplace_back(text);
+  return n;
+}
+
+// ---- State ----
+
+namespace {
+
+const void* PortValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
+  auto& self = *static_cast<Instance*>(user);
+  static thread_local float value;
+  value = self.Get(symbol);
+  *size = sizeof value;
+  *type = self.map().Map(LV2_ATOM__Float);
+  return &value;
+}
+
+void SetPortValue(const char* symbol, void* user, const void* value, uint32_t size,
+                  uint32_t type) {
+  auto& self = *static_cast<Instance*>(user);
+  ASSERT_EQ(type, self.map().Map(LV2_ATOM__Float)) << symbol;
+  ASSERT_EQ(size, sizeof(float)) << symbol;
+  float v;
+  std::memcpy(&v, value, sizeof v);
+  self.Set(symbol, v);
+}
+
+}  // namespace
+
+bool Instance::SaveState(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  const std::string dir = folder + "/";
+  LilvState* state = lilv_state_new_from_instance(
+      m_plugin, m_instance, m_map.Feature(), nullptr, dir.c_str(), dir.c_str(), dir.c_str(),
+      &PortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_features);
+  if (state == nullptr) return false;
+  const int saved = lilv_state_save(World::Get().world(), m_map.Feature(), m_map.UnmapFeature(),
+                                    state, nullptr, folder.c_str(), "state.ttl");
+  lilv_state_free(state);
+  return saved == 0;
+}
+
+bool Instance::RestoreState(const std::string& folder) {
+  const std::string file = folder + "/state.ttl";
+  LilvState* state =
+      lilv_state_new_from_file(World::Get().world(), m_map.Feature(), nullptr, file.c_str());
+  if (state == nullptr) return false;
+  lilv_state_restore(state, m_instance, &SetPortValue, this, 0, m_features);
+  lilv_state_free(state);
+  return true;
 }
 
 }  // namespace lv2test

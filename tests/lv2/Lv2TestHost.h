@@ -1,13 +1,16 @@
 // A small LV2 host for the tests: it finds the build's bundles through lilv,
 // as Ardour or jalv would, instantiates a plug-in with the features the
-// plug-in asks for (urid:map, options with the largest block) and runs it
-// with control values, audio and an event sequence of the test's making.
+// plug-in asks for (urid:map, options with the largest block, a log it
+// keeps) and runs it with control values, audio and an event sequence of the
+// test's making. It reads the notify port after each run and saves and
+// restores state through lilv, into a folder as a host's project would.
 //
 // One thread: the test's. Everything here allocates freely.
 #pragma once
 
 #include <lilv/lilv.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "lv2/atom/atom.h"
+#include "lv2/log/log.h"
 #include "lv2/options/options.h"
 #include "lv2/urid/urid.h"
 
@@ -29,12 +33,17 @@ extern const char* const kFxLoopUri;
 class UridMap {
  public:
   LV2_URID Map(const char* uri);
+  const char* Unmap(LV2_URID id) const;
   LV2_URID_Map* Feature() { return &m_map; }
+  LV2_URID_Unmap* UnmapFeature() { return &m_unmap; }
 
  private:
   static LV2_URID MapThunk(LV2_URID_Map_Handle handle, const char* uri);
+  static const char* UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID id);
   std::map<std::string, LV2_URID> m_ids;
+  std::vector<const std::string*> m_uris;  // by id - 1
   LV2_URID_Map m_map{this, &MapThunk};
+  LV2_URID_Unmap m_unmap{this, &UnmapThunk};
 };
 
 // The lilv world with the build's bundles and LV2's vocabularies loaded.
@@ -113,8 +122,23 @@ class Instance {
   int Channels() const { return m_channels; }
   UridMap& map() { return m_map; }
 
+  // The lines the plug-in logged, at any level.
+  const std::vector<std::string>& Log() const { return m_log; }
+  // state:StateChanged events the notify port carried, over all runs so far.
+  int StateChanges() const { return m_stateChanges; }
+
+  // Saves the instance's state, ports and files, into `folder` (made if
+  // needed) as "state.ttl" and the files beside it; false on failure.
+  bool SaveState(const std::string& folder);
+  // Restores the state saved in `folder`: ports through lilv's set_value,
+  // then the plug-in's own restore.
+  bool RestoreState(const std::string& folder);
+
  private:
   Instance() = default;
+  static int LogPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
+  static int LogVprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
+  void ReadNotify();
   UridMap m_map;
   const LilvPlugin* m_plugin = nullptr;
   LilvInstance* m_instance = nullptr;
@@ -126,9 +150,14 @@ class Instance {
   uint32_t m_eventPort = 0;
   std::vector<std::vector<float>> m_inBuffers, m_outBuffers;
   std::vector<uint64_t> m_emptySequence;
+  uint32_t m_notifyPort = UINT32_MAX;
+  std::vector<uint64_t> m_notifyBuffer;
+  int m_stateChanges = 0;
+  std::vector<std::string> m_log;
+  LV2_Log_Log m_logger{this, &LogPrintf, &LogVprintf};
   LV2_Options_Option m_options[3]{};
-  LV2_Feature m_mapFeature{}, m_optionsFeature{};
-  const LV2_Feature* m_features[3]{};
+  LV2_Feature m_mapFeature{}, m_optionsFeature{}, m_logFeature{};
+  const LV2_Feature* m_features[4]{};
 };
 
 }  // namespace lv2test
