@@ -147,7 +147,8 @@ struct Instance {
   const float* controls[kNumParams] = {};
   float lastControls[kNumParams] = {};
   bool controlsTaken = false;  // the first run takes every port
-  std::atomic<int> portsAfterRestore{kPortsAsUsual};  // set by a restore, taken by run
+  // Set by a restore, taken by the next run.
+  std::atomic<int> portsAfterRestore{kPortsAsUsual};
   const LV2_Atom_Sequence* events = nullptr;
   LV2_Atom_Sequence* notify = nullptr;
   const float* audioIn[TapeEngine::kMaxChannels] = {};

@@ -15,8 +15,8 @@
 #include "lv2/options/options.h"
 #include "lv2/time/time.h"
 #include "lv2/urid/urid.h"
-#include "shell/Lv2Ports.h"
 #include "shell/Lv2Instance.h"
+#include "shell/Lv2Ports.h"
 
 namespace lv2plugin {
 namespace {
@@ -241,7 +241,8 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
          m(LV2_TIME__speed),
          m(LV2_BUF_SIZE__maxBlockLength),
          m(LV2_BUF_SIZE__nominalBlockLength)};
-    instance->stateUrids = {m(LV2_ATOM__Path), m(lv2ports::kTapeFileKey), m(LV2_STATE__StateChanged)};
+    instance->stateUrids = {m(LV2_ATOM__Path), m(lv2ports::kTapeFileKey),
+                            m(LV2_STATE__StateChanged)};
     // The largest block the host promises, else its usual one.
     int32_t maxBlock = 0, nominal = 0;
     for (const LV2_Options_Option* o = options; o != nullptr && o->key != 0; ++o) {

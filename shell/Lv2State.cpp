@@ -61,8 +61,9 @@ bool Lv2Effect::RestoreState(const std::vector<uint8_t>& chunk, const std::strin
   try {
     restored = RestoreChunk(chunk.data(), static_cast<VstInt32>(chunk.size()));
   } catch (const std::bad_alloc&) {
-    StateNotice("there was not enough memory to restore the state; the plug-in keeps what it "
-                "restored so far.");
+    StateNotice(
+        "there was not enough memory to restore the state; the plug-in keeps what it "
+        "restored so far.");
   }
   m_noticeSource.clear();
   return restored != 0;
@@ -169,10 +170,10 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
   }
   std::string error;
   if (!WriteFile(path, chunk, error)) {
-    instance.logger.Error(
-        ("cannot write the tape file " + std::string(path) + ": " + error + ". The parameters "
-         "are saved, the tape is not.")
-            .c_str());
+    instance.logger.Error(("cannot write the tape file " + std::string(path) + ": " + error +
+                           ". The parameters "
+                           "are saved, the tape is not.")
+                              .c_str());
     paths.Free(path);
     return LV2_STATE_ERR_UNKNOWN;
   }
@@ -183,8 +184,8 @@ LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
                    instance.stateUrids.atomPath, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   }
   if (status != LV2_STATE_SUCCESS) {
-    instance.logger.Error(("the host did not keep the name of the tape file " +
-                           std::string(path) + ": the tape is not saved.")
+    instance.logger.Error(("the host did not keep the name of the tape file " + std::string(path) +
+                           ": the tape is not saved.")
                               .c_str());
   }
   paths.Free(abstract);

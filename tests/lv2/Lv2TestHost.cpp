@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "lv2/buf-size/buf-size.h"
 #include "lv2/atom/util.h"
+#include "lv2/buf-size/buf-size.h"
 #include "lv2/midi/midi.h"
 #include "lv2/state/state.h"
 #include "lv2/time/time.h"
@@ -214,8 +214,7 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   }
   if (self->m_notifyPort != UINT32_MAX) {
     self->m_notifyBuffer.assign(512, 0);
-    lilv_instance_connect_port(self->m_instance, self->m_notifyPort,
-                               self->m_notifyBuffer.data());
+    lilv_instance_connect_port(self->m_instance, self->m_notifyPort, self->m_notifyBuffer.data());
   }
   Events empty(map);
   self->m_emptySequence.assign(2, 0);
@@ -320,8 +319,7 @@ const void* PortValue(const char* symbol, void* user, uint32_t* size, uint32_t* 
   return &value;
 }
 
-void SetPortValue(const char* symbol, void* user, const void* value, uint32_t size,
-                  uint32_t type) {
+void SetPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
   auto& self = *static_cast<Instance*>(user);
   ASSERT_EQ(type, self.map().Map(LV2_ATOM__Float)) << symbol;
   ASSERT_EQ(size, sizeof(float)) << symbol;

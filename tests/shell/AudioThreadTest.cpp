@@ -42,9 +42,11 @@
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "lv2/atom/forge.h"
+#include "lv2/atom/util.h"
 #include "lv2/buf-size/buf-size.h"
 #include "lv2/midi/midi.h"
 #include "lv2/options/options.h"
+#include "lv2/state/state.h"
 #include "lv2/time/time.h"
 #include "lv2/urid/urid.h"
 #include "shell/Lv2Plugin.h"
@@ -605,7 +607,8 @@ TEST_P(AudioThread, TheOpenEditorCostsNothing) {
 // LV2's run(): control ports the host moves, MIDI for the scripts (notes
 // that switch the looper, controllers that write parameters) and the
 // transport in the event sequence, blocks longer than the largest the host
-// announced (cut into pieces), blocks of one frame and of none.
+// announced (cut into pieces), blocks of one frame and of none; the notify
+// port telling the host of every take that ends.
 TEST_P(AudioThread, Lv2RunAllocatesNothing) {
   std::map<std::string, LV2_URID> ids;
   LV2_URID_Map map{
@@ -689,9 +692,25 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
     lv2_atom_forge_pop(&forge, &frame);
   };
   d->connect_port(h, lv2ports::kEvents, sequence);
+  // The notify port, its capacity set before each block as a host does.
+  std::vector<uint64_t> notifyBuffer(64);
+  auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyBuffer.data());
+  const LV2_URID chunk = map.map(map.handle, LV2_ATOM__Chunk);
+  const LV2_URID stateChanged = map.map(map.handle, LV2_STATE__StateChanged);
+  int changes = 0;
+  auto notified = [&] {
+    LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
+      const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+      changes += object->body.otype == stateChanged;
+    }
+    notify->atom = {static_cast<uint32_t>(notifyBuffer.size() * 8 - sizeof(LV2_Atom)), chunk};
+  };
+  notify->atom = {static_cast<uint32_t>(notifyBuffer.size() * 8 - sizeof(LV2_Atom)), chunk};
+  d->connect_port(h, lv2ports::NotifyPort(GetParam()), notify);
   d->activate(h);
   fill(0, 512);
   d->run(h, 512);
+  notified();
 
   CountAllocations counter;
   for (int block = 1; block < 200; ++block) {
@@ -699,13 +718,16 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
     controls[kDelayTime] = 0.5f + (block % 7) * 0.1f;
     controls[kFilterCutoff] = 200.0f + block;
     controls[kReverse] = static_cast<float>((block / 20) % 2);
+    controls[kTapRecord] = static_cast<float>((block / 6) % 2);  // takes the host presses
     fill(block, frames);
     d->run(h, frames);
+    notified();
   }
   EXPECT_EQ(counter.allocations(), 0);
   EXPECT_EQ(counter.locks(), 0);
   EXPECT_EQ(counter.systemCalls(), 0) << counter.firstSystemCall();
   tl_counting = false;
+  EXPECT_GT(changes, 10) << "every take that ends is told to the host";
   d->deactivate(h);
   d->cleanup(h);
 }
