@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/Lv2Ports.h"
@@ -266,6 +268,55 @@ TEST_P(Lv2State, TheEndOfATakeTellsTheHostOnce) {
     EXPECT_EQ(plugin->StateChanges(), 1) << "the loop playing on changes nothing";
   }
 }
+
+// The plug-in restores while run() goes on (it says state:threadSafeRestore):
+// the tape reaches the audio thread at a block's start, and the restored
+// bank's values stand against ports the host left at their defaults. The
+// restore is done without the ports, which this test host would write under
+// the running thread.
+class Lv2StateThreaded : public Lv2State {};
+
+TEST_P(Lv2StateThreaded, ARestoreWhileRunningBringsTheLoop) {
+  Folder folder;
+  {
+    auto saved = Make();
+    ASSERT_TRUE(saved);
+    RecordLoop(*saved, Close::kPort, kLoop);
+    ASSERT_TRUE(saved->SaveState(folder.path()));
+  }
+  auto plugin = Make();
+  ASSERT_TRUE(plugin);
+  const Audio quiet = Silence(plugin->Channels(), kBlock);
+  std::atomic<int> phase{0};  // 0 before the restore, 1 once it returned, 2 to stop
+  std::atomic<long> blocksBefore{0};
+  Audio after;
+  std::thread audio([&] {
+    Audio out;
+    long blocksAfter = 0;
+    while (phase.load() != 2) {
+      const bool restored = phase.load() == 1;
+      plugin->Run(quiet, 0, kBlock, restored ? after : out);
+      if (!restored) {
+        blocksBefore.fetch_add(1);
+        out.clear();
+      } else if (++blocksAfter == static_cast<long>(3 * kLoop / kBlock)) {
+        phase.store(2);
+      }
+    }
+  });
+  while (blocksBefore.load() < 20) std::this_thread::yield();
+  EXPECT_TRUE(plugin->RestoreState(folder.path(), false));
+  phase.store(1);
+  audio.join();
+  EXPECT_TRUE(plugin->Log().empty()) << plugin->Log().front();
+  // The last loop's worth: the whole loop, at the level it was recorded.
+  Audio last(after.size());
+  for (size_t c = 0; c < after.size(); ++c) last[c].assign(after[c].end() - kLoop, after[c].end());
+  EXPECT_GT(Energy(last), 10.0) << "the restored loop plays";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2StateThreaded, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2State, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });

@@ -343,12 +343,12 @@ bool Instance::SaveState(const std::string& folder) {
   return saved == 0;
 }
 
-bool Instance::RestoreState(const std::string& folder) {
+bool Instance::RestoreState(const std::string& folder, bool ports) {
   const std::string file = folder + "/state.ttl";
   LilvState* state =
       lilv_state_new_from_file(World::Get().world(), m_map.Feature(), nullptr, file.c_str());
   if (state == nullptr) return false;
-  lilv_state_restore(state, m_instance, &SetPortValue, this, 0, m_features);
+  lilv_state_restore(state, m_instance, ports ? &SetPortValue : nullptr, this, 0, m_features);
   lilv_state_free(state);
   return true;
 }

@@ -130,9 +130,11 @@ class Instance {
   // Saves the instance's state, ports and files, into `folder` (made if
   // needed) as "state.ttl" and the files beside it; false on failure.
   bool SaveState(const std::string& folder);
-  // Restores the state saved in `folder`: ports through lilv's set_value,
-  // then the plug-in's own restore.
-  bool RestoreState(const std::string& folder);
+  // Restores the state saved in `folder`: the plug-in's own restore, and
+  // with `ports` the ports through lilv's set_value. Without them it may be
+  // called while another thread runs the instance (the plug-in's restore is
+  // thread-safe; this host's ports are not).
+  bool RestoreState(const std::string& folder, bool ports = true);
 
  private:
   Instance() = default;
