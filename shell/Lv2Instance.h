@@ -18,6 +18,7 @@
 #include "lv2/log/log.h"
 #include "lv2/state/state.h"
 #include "lv2/urid/urid.h"
+#include "lv2/worker/worker.h"
 #include "shell/Lv2Ports.h"
 #include "shell/Lv2Transport.h"
 #include "shell/OdrkCrossDelay.h"
@@ -127,6 +128,22 @@ struct StateUrids {
 // and not acted on, so a session saved mid-take reopens at rest.
 enum PortsAfterRestore : int { kPortsAsUsual = 0, kPortsTakeAll, kPortsAdopt };
 
+// The host's worker as the engine's tape server: a wake-up from any thread
+// is noted, and the next run() asks the host to call work(), which serves the
+// tape supply on the host's worker thread.
+class Lv2TapeServer final : public TapeServer {
+ public:
+  void Wake() override { m_wanted.store(true, std::memory_order_release); }
+  // Audio thread (run): true once for the wake-ups noted since the last call.
+  bool TakeWanted() {
+    return m_wanted.load(std::memory_order_relaxed) &&
+           m_wanted.exchange(false, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::atomic<bool> m_wanted{false};
+};
+
 // A batch of MIDI messages laid out as a VST host hands them over.
 struct MidiBatch {
   VstInt32 numEvents = 0;
@@ -142,6 +159,10 @@ struct Instance {
   StateUrids stateUrids{};
   LV2_URID_Map* map = nullptr;
   Logger logger;  // before the effect, which holds on to it
+  // The host's worker (null: the process's tape thread serves the tapes),
+  // and the server the engine wakes; before the effect, which holds on to it.
+  const LV2_Worker_Schedule* schedule = nullptr;
+  Lv2TapeServer tapeServer;
   std::unique_ptr<Lv2Effect> effect;
 
   const float* controls[kNumParams] = {};

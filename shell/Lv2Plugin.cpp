@@ -15,6 +15,7 @@
 #include "lv2/options/options.h"
 #include "lv2/time/time.h"
 #include "lv2/urid/urid.h"
+#include "lv2/worker/worker.h"
 #include "shell/Lv2Instance.h"
 #include "shell/Lv2Ports.h"
 
@@ -199,11 +200,14 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
                        const LV2_Feature* const* features) {
   LV2_URID_Map* map = nullptr;
   const LV2_Options_Option* options = nullptr;
+  const LV2_Worker_Schedule* schedule = nullptr;
   for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
     if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
       map = static_cast<LV2_URID_Map*>(features[i]->data);
     } else if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
       options = static_cast<const LV2_Options_Option*>(features[i]->data);
+    } else if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
+      schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
     }
   }
   Logger logger;
@@ -263,6 +267,12 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     }
 
     instance->effect = std::make_unique<Lv2Effect>(instance->fxLoop, instance->logger);
+    // With the host's worker the tapes are made and freed there; without,
+    // by the process's tape thread, as for the VST build.
+    if (schedule != nullptr && schedule->schedule_work != nullptr) {
+      instance->schedule = schedule;
+      instance->effect->Engine().ServeTapesWith(instance->tapeServer);
+    }
     instance->effect->setSampleRate(static_cast<float>(rate));
     instance->effect->setBlockSize(static_cast<VstInt32>(instance->maxSlice));
     return instance.release();
@@ -423,10 +433,34 @@ void Run(LV2_Handle handle, uint32_t frames) {
     start = end;
   } while (start < frames);
   if (recorded) NotifyStateChanged(instance, notifyCapacity, recordedAt);
+  // Tapes to make or free: the host's worker is asked once for all of this
+  // block's (a host that cannot take the request now gets it next block).
+  if (instance.schedule != nullptr && instance.tapeServer.TakeWanted()) {
+    const uint8_t serve = 1;
+    if (instance.schedule->schedule_work(instance.schedule->handle, sizeof serve, &serve) !=
+        LV2_WORKER_SUCCESS) {
+      instance.tapeServer.Wake();
+    }
+  }
 }
+
+// The host's worker thread: makes and frees the tapes run() asked for.
+// Nothing goes back to run(): the audio thread collects a made tape itself.
+LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle,
+                       uint32_t, const void*) {
+  static_cast<Instance*>(handle)->effect->Engine().ServeTapes();
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status WorkResponse(LV2_Handle, uint32_t, const void*) {
+  return LV2_WORKER_SUCCESS;
+}
+
+const LV2_Worker_Interface kWorkerInterface = {Work, WorkResponse, nullptr};
 
 const void* ExtensionData(const char* uri) {
   if (std::strcmp(uri, LV2_STATE__interface) == 0) return &StateInterface();
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorkerInterface;
   return nullptr;
 }
 

@@ -151,7 +151,8 @@ void Events::Time(int64_t frame, const Position& p) {
 
 // ---- Instance ----
 
-std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t maxBlock) {
+std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t maxBlock,
+                                         bool worker) {
   World& world = World::Get();
   const LilvPlugin* plugin = world.Plugin(uri);
   EXPECT_NE(plugin, nullptr) << uri << " is not among the build's bundles";
@@ -200,7 +201,9 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   self->m_features[0] = &self->m_mapFeature;
   self->m_features[1] = &self->m_optionsFeature;
   self->m_features[2] = &self->m_logFeature;
-  self->m_features[3] = nullptr;
+  self->m_workerFeature = {LV2_WORKER__schedule, &self->m_schedule};
+  self->m_features[3] = worker ? &self->m_workerFeature : nullptr;
+  self->m_features[4] = nullptr;
 
   self->m_instance = lilv_plugin_instantiate(plugin, rate, self->m_features);
   EXPECT_NE(self->m_instance, nullptr) << "cannot instantiate " << uri;
@@ -286,6 +289,33 @@ void Instance::ReadNotify() {
     if (event->body.type != m_map.Map(LV2_ATOM__Object)) continue;
     const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
     if (object->body.otype == m_map.Map(LV2_STATE__StateChanged)) ++m_stateChanges;
+  }
+}
+
+// ---- The worker ----
+
+LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                     const void* data) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  static_cast<Instance*>(handle)->m_work.emplace_back(bytes, bytes + size);
+  return LV2_WORKER_SUCCESS;
+}
+
+void Instance::DoWork() {
+  const auto* worker = static_cast<const LV2_Worker_Interface*>(
+      lilv_instance_get_extension_data(m_instance, LV2_WORKER__interface));
+  ASSERT_NE(worker, nullptr) << "the plug-in offers no worker interface";
+  std::vector<std::vector<uint8_t>> work;
+  work.swap(m_work);
+  for (const auto& request : work) {
+    const LV2_Worker_Status status = worker->work(
+        lilv_instance_get_handle(m_instance),
+        [](LV2_Worker_Respond_Handle, uint32_t, const void*) {
+          ADD_FAILURE() << "the plug-in's work has no response";
+          return LV2_WORKER_SUCCESS;
+        },
+        nullptr, static_cast<uint32_t>(request.size()), request.data());
+    EXPECT_EQ(status, LV2_WORKER_SUCCESS);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "lv2/log/log.h"
 #include "lv2/options/options.h"
 #include "lv2/urid/urid.h"
+#include "lv2/worker/worker.h"
 
 namespace lv2test {
 
@@ -107,8 +108,10 @@ class Events {
 class Instance {
  public:
   // Null (with a test failure) when the plug-in cannot be found or made.
+  // With `worker` the host offers LV2's worker: requests are kept until
+  // the test calls DoWork.
   static std::unique_ptr<Instance> Make(const char* uri, double rate = 48000.0,
-                                        int32_t maxBlock = 4096);
+                                        int32_t maxBlock = 4096, bool worker = false);
   ~Instance();
 
   // The control port of symbol.
@@ -127,6 +130,11 @@ class Instance {
   // state:StateChanged events the notify port carried, over all runs so far.
   int StateChanges() const { return m_stateChanges; }
 
+  // The worker's requests not yet done; DoWork does them (on the calling
+  // thread, as the host's worker thread would).
+  int PendingWork() const { return static_cast<int>(m_work.size()); }
+  void DoWork();
+
   // Saves the instance's state, ports and files, into `folder` (made if
   // needed) as "state.ttl" and the files beside it; false on failure.
   bool SaveState(const std::string& folder);
@@ -141,6 +149,8 @@ class Instance {
   static int LogPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
   static int LogVprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
   void ReadNotify();
+  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                    const void* data);
   UridMap m_map;
   const LilvPlugin* m_plugin = nullptr;
   LilvInstance* m_instance = nullptr;
@@ -158,8 +168,10 @@ class Instance {
   std::vector<std::string> m_log;
   LV2_Log_Log m_logger{this, &LogPrintf, &LogVprintf};
   LV2_Options_Option m_options[3]{};
-  LV2_Feature m_mapFeature{}, m_optionsFeature{}, m_logFeature{};
-  const LV2_Feature* m_features[4]{};
+  std::vector<std::vector<uint8_t>> m_work;
+  LV2_Worker_Schedule m_schedule{this, &Schedule};
+  LV2_Feature m_mapFeature{}, m_optionsFeature{}, m_logFeature{}, m_workerFeature{};
+  const LV2_Feature* m_features[5]{};
 };
 
 }  // namespace lv2test

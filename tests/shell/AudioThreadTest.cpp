@@ -48,6 +48,7 @@
 #include "lv2/options/options.h"
 #include "lv2/state/state.h"
 #include "lv2/time/time.h"
+#include "lv2/worker/worker.h"
 #include "lv2/urid/urid.h"
 #include "shell/Lv2Plugin.h"
 #include "shell/Lv2Ports.h"
@@ -608,7 +609,8 @@ TEST_P(AudioThread, TheOpenEditorCostsNothing) {
 // that switch the looper, controllers that write parameters) and the
 // transport in the event sequence, blocks longer than the largest the host
 // announced (cut into pieces), blocks of one frame and of none; the notify
-// port telling the host of every take that ends.
+// port telling the host of every take that ends; a new tape ordered from the
+// host's worker.
 TEST_P(AudioThread, Lv2RunAllocatesNothing) {
   std::map<std::string, LV2_URID> ids;
   LV2_URID_Map map{
@@ -621,9 +623,18 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
       {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
        map.map(map.handle, LV2_ATOM__Int), &maxBlock},
       {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+  // The host's worker: requests counted here, the work done after the
+  // counting (as a host's worker thread would, off the audio thread).
+  int workRequests = 0;
+  LV2_Worker_Schedule schedule{&workRequests,
+                               [](LV2_Worker_Schedule_Handle handle, uint32_t, const void*) {
+                                 ++*static_cast<int*>(handle);
+                                 return LV2_WORKER_SUCCESS;
+                               }};
   const LV2_Feature mapFeature{LV2_URID__map, &map},
-      optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
+      optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)},
+      workerFeature{LV2_WORKER__schedule, &schedule};
+  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &workerFeature, nullptr};
   const LV2_Descriptor* d = lv2plugin::Descriptor(GetParam());
   LV2_Handle h = d->instantiate(d, 48000.0, "", features);
   ASSERT_NE(h, nullptr);
@@ -719,6 +730,7 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
     controls[kFilterCutoff] = 200.0f + block;
     controls[kReverse] = static_cast<float>((block / 20) % 2);
     controls[kTapRecord] = static_cast<float>((block / 6) % 2);  // takes the host presses
+    controls[kMaxDelayTime] = block < 150 ? 10.0f : 12.0f;
     fill(block, frames);
     d->run(h, frames);
     notified();
@@ -728,6 +740,11 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
   EXPECT_EQ(counter.systemCalls(), 0) << counter.firstSystemCall();
   tl_counting = false;
   EXPECT_GT(changes, 10) << "every take that ends is told to the host";
+  EXPECT_GE(workRequests, 1) << "the new tape is ordered from the host's worker";
+  const auto* worker =
+      static_cast<const LV2_Worker_Interface*>(d->extension_data(LV2_WORKER__interface));
+  ASSERT_NE(worker, nullptr);
+  worker->work(h, nullptr, nullptr, 0, nullptr);
   d->deactivate(h);
   d->cleanup(h);
 }

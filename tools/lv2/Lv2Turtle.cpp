@@ -94,7 +94,8 @@ const char* const kPrefixes =
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 void ControlPort(std::ostream& out, int id) {
   const ParamInfo& p = astParamInfos[id];
@@ -138,6 +139,12 @@ void StateLines(std::ostream& out) {
       << "  lv2:optionalFeature state:threadSafeRestore ;\n";
 }
 
+// Tapes made and freed on the host's worker thread where it offers one.
+void WorkerLines(std::ostream& out) {
+  out << "  lv2:extensionData work:interface ;\n"
+      << "  lv2:optionalFeature work:schedule ;\n";
+}
+
 // The last port: where the plug-in tells the host that its state changed.
 void NotifyPort(std::ostream& out, bool fxLoop) {
   out << ",\n  [\n"
@@ -161,6 +168,7 @@ void WritePlugin(std::ostream& out, bool fxLoop) {
          ";\n"
       << "  opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n";
   StateLines(out);
+  WorkerLines(out);
   out << "  lv2:port\n";
   for (int id = 0; id < kNumParams; ++id) {
     ControlPort(out, id);

@@ -1,12 +1,14 @@
-// The LV2 plug-ins' saved state as a host keeps it: a recorded loop saved
-// through lilv into a folder (the ports in its Turtle, the tape as a file
-// beside it) plays again in a new instance; a tape file that is damaged or
-// gone costs the tape and nothing else; and the host hears once that its
-// project changed when a recording ends.
+// The LV2 plug-ins' tape as a host sees it: a recorded loop saved through
+// lilv into a folder (the ports in its Turtle, the tape as a file beside it)
+// plays again in a new instance; a tape file that is damaged or gone costs
+// the tape and nothing else; the host hears once that its project changed
+// when a recording ends; and new tapes are made on the host's worker thread
+// where it offers one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +319,40 @@ TEST_P(Lv2StateThreaded, ARestoreWhileRunningBringsTheLoop) {
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2StateThreaded, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });
+
+// A new "Max Delay Time" makes a new tape; once it is in use the loop on the
+// old one is gone. With the host's worker the tape is made when the host
+// calls work(): until then the old tape and its loop play on, however long
+// the host waits. Without a worker the process's tape thread makes it.
+TEST_P(Lv2State, ANewTapeIsMadeOnTheHostsWorkerWhereThereIsOne) {
+  for (bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "with the host's worker" : "without a worker");
+    auto plugin = Instance::Make(lv2ports::PluginUri(fx()), kRate, 4096, worker);
+    ASSERT_TRUE(plugin);
+    RecordLoop(*plugin, Close::kPort, kLoop);
+    plugin->DoWork();  // what the host owed before
+    plugin->Set("max_delay_time", 20.0f);
+    auto loopPlays = [&] {
+      return Energy(RunBlocks(*plugin, Silence(plugin->Channels(), kLoop))) > 1.0;
+    };
+    if (worker) {
+      for (int wait = 0; wait < 5; ++wait) {
+        EXPECT_TRUE(loopPlays()) << "the old tape plays on while the host holds the work";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_GE(plugin->PendingWork(), 1) << "run() asked the host for work";
+      plugin->DoWork();
+      loopPlays();  // collected at the next block
+      EXPECT_FALSE(loopPlays()) << "the new, empty tape plays";
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool plays = true;
+      while (plays && std::chrono::steady_clock::now() < deadline) plays = loopPlays();
+      EXPECT_FALSE(plays) << "the tape thread made the new tape";
+      EXPECT_EQ(plugin->PendingWork(), 0);
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2State, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });
