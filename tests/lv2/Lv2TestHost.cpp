@@ -139,13 +139,16 @@ void Events::Time(int64_t frame, const Position& p) {
   auto add = [&](const char* key, double value, LV2_URID type, std::vector<uint8_t> body) {
     if (value != kUnset) properties.push_back({m.Map(key), type, std::move(body)});
   };
-  add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long), Bytes(static_cast<int64_t>(p.bar)));
-  add(LV2_TIME__barBeat, p.barBeat, flt, Bytes(static_cast<float>(p.barBeat)));
-  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt, Bytes(static_cast<float>(p.beatsPerBar)));
+  // What a field left out would be written as, were it written: never is.
+  auto given = [](double value) { return value == kUnset ? 0.0 : value; };
+  add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long), Bytes(static_cast<int64_t>(given(p.bar))));
+  add(LV2_TIME__barBeat, p.barBeat, flt, Bytes(static_cast<float>(given(p.barBeat))));
+  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt,
+      Bytes(static_cast<float>(given(p.beatsPerBar))));
   add(LV2_TIME__beatUnit, p.beatUnit, m.Map(LV2_ATOM__Int),
-      Bytes(static_cast<int32_t>(p.beatUnit)));
-  add(LV2_TIME__beatsPerMinute, p.tempo, flt, Bytes(static_cast<float>(p.tempo)));
-  add(LV2_TIME__speed, p.speed, flt, Bytes(static_cast<float>(p.speed)));
+      Bytes(static_cast<int32_t>(given(p.beatUnit))));
+  add(LV2_TIME__beatsPerMinute, p.tempo, flt, Bytes(static_cast<float>(given(p.tempo))));
+  add(LV2_TIME__speed, p.speed, flt, Bytes(static_cast<float>(given(p.speed))));
   Object(frame, m.Map(LV2_TIME__Position), properties);
 }
 
