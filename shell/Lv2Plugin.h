@@ -15,7 +15,9 @@
 // effect changes itself (a script's, OSC's, the engine's own such as the
 // length of a tapped loop) stays inside the effect until the host next moves
 // that port: each run takes only the ports whose value changed since the
-// last run.
+// last run. After a state restore the first run takes them as
+// PortsAfterRestore (shell/Lv2Instance.h) says: a restored bank's values
+// stand until the host moves a port.
 #pragma once
 
 #include "lv2/core/lv2.h"
