@@ -254,6 +254,26 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2BadTape,
                                   std::get<1>(info.param).name;
                          });
 
+// A host without a log: the message goes to standard error, naming the file.
+TEST_P(Lv2State, WithoutTheHostsLogAMessageGoesToStandardError) {
+  Folder folder;
+  {
+    auto saved = Make();
+    ASSERT_TRUE(saved);
+    RecordLoop(*saved, Close::kPort, kLoop);
+    ASSERT_TRUE(saved->SaveState(folder.path()));
+  }
+  fs::remove(folder.Tape());
+  auto restored = Instance::Make(lv2ports::PluginUri(fx()), kRate, 4096, false, false);
+  ASSERT_TRUE(restored);
+  ::testing::internal::CaptureStderr();
+  const bool ok = restored->RestoreState(folder.path());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ok);
+  EXPECT_NE(said.find("Veltrane: the tape file " + folder.Tape()), std::string::npos) << said;
+  EXPECT_NE(said.find("missing"), std::string::npos) << said;
+}
+
 // A take that ends tells the host once, through the notify port, that the
 // state it would save changed; nothing before the release and nothing after.
 TEST_P(Lv2State, TheEndOfATakeTellsTheHostOnce) {

@@ -155,7 +155,7 @@ void Events::Time(int64_t frame, const Position& p) {
 // ---- Instance ----
 
 std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t maxBlock,
-                                         bool worker) {
+                                         bool worker, bool log) {
   World& world = World::Get();
   const LilvPlugin* plugin = world.Plugin(uri);
   EXPECT_NE(plugin, nullptr) << uri << " is not among the build's bundles";
@@ -203,10 +203,11 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   self->m_logFeature = {LV2_LOG__log, &self->m_logger};
   self->m_features[0] = &self->m_mapFeature;
   self->m_features[1] = &self->m_optionsFeature;
-  self->m_features[2] = &self->m_logFeature;
   self->m_workerFeature = {LV2_WORKER__schedule, &self->m_schedule};
-  self->m_features[3] = worker ? &self->m_workerFeature : nullptr;
-  self->m_features[4] = nullptr;
+  int n = 2;
+  if (log) self->m_features[n++] = &self->m_logFeature;
+  if (worker) self->m_features[n++] = &self->m_workerFeature;
+  self->m_features[n] = nullptr;
 
   self->m_instance = lilv_plugin_instantiate(plugin, rate, self->m_features);
   EXPECT_NE(self->m_instance, nullptr) << "cannot instantiate " << uri;

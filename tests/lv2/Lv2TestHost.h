@@ -109,9 +109,10 @@ class Instance {
  public:
   // Null (with a test failure) when the plug-in cannot be found or made.
   // With `worker` the host offers LV2's worker: requests are kept until
-  // the test calls DoWork.
+  // the test calls DoWork. Without `log` it offers no log.
   static std::unique_ptr<Instance> Make(const char* uri, double rate = 48000.0,
-                                        int32_t maxBlock = 4096, bool worker = false);
+                                        int32_t maxBlock = 4096, bool worker = false,
+                                        bool log = true);
   ~Instance();
 
   // The control port of symbol.
