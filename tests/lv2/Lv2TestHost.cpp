@@ -19,6 +19,7 @@ const char* const kStandardUri = "https://veltrane.invalid/plugins/veltrane";
 const char* const kFxLoopUri = "https://veltrane.invalid/plugins/veltrane-fx-loop";
 
 LV2_URID UridMap::Map(const char* uri) {
+  const std::lock_guard<std::mutex> guard(m_lock);
   auto found = m_ids.find(uri);
   if (found != m_ids.end()) return found->second;
   const LV2_URID id = static_cast<LV2_URID>(m_ids.size() + 1);
@@ -27,6 +28,7 @@ LV2_URID UridMap::Map(const char* uri) {
 }
 
 const char* UridMap::Unmap(LV2_URID id) const {
+  const std::lock_guard<std::mutex> guard(m_lock);
   return id >= 1 && id <= m_uris.size() ? m_uris[id - 1]->c_str() : nullptr;
 }
 
@@ -143,8 +145,7 @@ void Events::Time(int64_t frame, const Position& p) {
   auto given = [](double value) { return value == kUnset ? 0.0 : value; };
   add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long), Bytes(static_cast<int64_t>(given(p.bar))));
   add(LV2_TIME__barBeat, p.barBeat, flt, Bytes(static_cast<float>(given(p.barBeat))));
-  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt,
-      Bytes(static_cast<float>(given(p.beatsPerBar))));
+  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt, Bytes(static_cast<float>(given(p.beatsPerBar))));
   add(LV2_TIME__beatUnit, p.beatUnit, m.Map(LV2_ATOM__Int),
       Bytes(static_cast<int32_t>(given(p.beatUnit))));
   add(LV2_TIME__beatsPerMinute, p.tempo, flt, Bytes(static_cast<float>(given(p.tempo))));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ namespace lv2test {
 extern const char* const kStandardUri;
 extern const char* const kFxLoopUri;
 
-// URIs as numbers, for the plug-in and for the tests' own atoms.
+// URIs as numbers, for the plug-in and for the tests' own atoms. Any
+// thread, as a host's map is (lilv maps while a test's thread runs blocks).
 class UridMap {
  public:
   LV2_URID Map(const char* uri);
@@ -41,6 +43,7 @@ class UridMap {
  private:
   static LV2_URID MapThunk(LV2_URID_Map_Handle handle, const char* uri);
   static const char* UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID id);
+  mutable std::mutex m_lock;
   std::map<std::string, LV2_URID> m_ids;
   std::vector<const std::string*> m_uris;  // by id - 1
   LV2_URID_Map m_map{this, &MapThunk};
