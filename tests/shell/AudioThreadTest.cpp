@@ -30,6 +30,8 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <string>
@@ -723,8 +725,61 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
   d->run(h, 512);
   notified();
 
+  // A save and a restore between two blocks, as the host's main thread
+  // makes them (not counted): the blocks after take the restored tape from
+  // its slot and the ports as a restore leaves them. The tape goes to a
+  // file of a folder of the test's, its name kept in memory.
+  char folderName[] = "/tmp/veltrane-lv2-thread-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  static std::string folder;
+  folder = folderName;
+  LV2_State_Make_Path makePath{nullptr, [](LV2_State_Make_Path_Handle, const char* path) {
+                                 return strdup((folder + "/" + path).c_str());
+                               }};
+  LV2_State_Map_Path mapPath{nullptr,
+                             [](LV2_State_Map_Path_Handle, const char* absolute) {
+                               return strdup(std::strrchr(absolute, '/') + 1);
+                             },
+                             [](LV2_State_Map_Path_Handle, const char* abstract) {
+                               return strdup((folder + "/" + abstract).c_str());
+                             }};
+  const LV2_Feature makePathFeature{LV2_STATE__makePath, &makePath},
+      mapPathFeature{LV2_STATE__mapPath, &mapPath};
+  const LV2_Feature* pathFeatures[] = {&makePathFeature, &mapPathFeature, nullptr};
+  static std::map<uint32_t, std::pair<uint32_t, std::string>> stored;  // key: type, value
+  stored.clear();
+  const auto* state =
+      static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+  ASSERT_NE(state, nullptr);
+  auto saveAndRestore = [&] {
+    const bool counting = tl_counting;
+    tl_counting = false;
+    state->save(
+        h,
+        [](LV2_State_Handle, uint32_t key, const void* value, size_t size, uint32_t type,
+           uint32_t) {
+          stored[key] = {type, std::string(static_cast<const char*>(value), size)};
+          return LV2_STATE_SUCCESS;
+        },
+        nullptr, 0, pathFeatures);
+    state->restore(
+        h,
+        [](LV2_State_Handle, uint32_t key, size_t* size, uint32_t* type,
+           uint32_t* flags) -> const void* {
+          auto found = stored.find(key);
+          if (found == stored.end()) return nullptr;
+          *size = found->second.second.size();
+          *type = found->second.first;
+          *flags = 0;
+          return found->second.second.data();
+        },
+        nullptr, 0, pathFeatures);
+    tl_counting = counting;
+  };
+
   CountAllocations counter;
   for (int block = 1; block < 200; ++block) {
+    if (block == 120) saveAndRestore();
     const uint32_t frames = block % 10 == 0 ? 1 : block % 10 == 1 ? 0 : block % 2 ? kFrames : 333;
     controls[kDelayTime] = 0.5f + (block % 7) * 0.1f;
     controls[kFilterCutoff] = 200.0f + block;
@@ -741,6 +796,8 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
   tl_counting = false;
   EXPECT_GT(changes, 10) << "every take that ends is told to the host";
   EXPECT_GE(workRequests, 1) << "the new tape is ordered from the host's worker";
+  EXPECT_EQ(stored.size(), 1u) << "the tape was saved as a file and restored";
+  std::filesystem::remove_all(folder);
   const auto* worker =
       static_cast<const LV2_Worker_Interface*>(d->extension_data(LV2_WORKER__interface));
   ASSERT_NE(worker, nullptr);
