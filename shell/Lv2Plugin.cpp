@@ -347,6 +347,10 @@ void StartNotify(Instance& instance, uint32_t& capacity) {
   if (notify == nullptr) return;
   capacity = notify->atom.size;
   notify->atom.type = instance.urids.atomSequence;
+  if (capacity < sizeof(LV2_Atom_Sequence_Body)) {
+    notify->atom.size = 0;  // no room even for the sequence's header: nothing said
+    return;
+  }
   notify->atom.size = sizeof(LV2_Atom_Sequence_Body);
   notify->body.unit = 0;
   notify->body.pad = 0;

@@ -374,6 +374,21 @@ TEST_P(Lv2State, ANewTapeIsMadeOnTheHostsWorkerWhereThereIsOne) {
   }
 }
 
+// A host that gives the notify port too little room for the notice hears
+// nothing, and nothing is written beyond the room it gave: a sequence's
+// header takes 8 bytes, the notice (an event holding an empty object) 24.
+TEST_P(Lv2State, ANotifyPortWithoutRoomHearsNothing) {
+  const std::pair<uint32_t, int> kRooms[] = {{0, 0}, {4, 0}, {8, 0}, {24, 0}, {31, 0}, {32, 1}};
+  for (const auto& [room, heard] : kRooms) {
+    SCOPED_TRACE(std::to_string(room) + " bytes of room");
+    auto plugin = Make();
+    ASSERT_TRUE(plugin);
+    plugin->SetNotifyCapacity(room);
+    RecordLoop(*plugin, Close::kPort, kLoop);
+    EXPECT_EQ(plugin->StateChanges(), heard);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2State, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });
 

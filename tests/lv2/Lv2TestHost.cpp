@@ -221,8 +221,7 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
     }
   }
   if (self->m_notifyPort != UINT32_MAX) {
-    self->m_notifyBuffer.assign(512, 0);
-    lilv_instance_connect_port(self->m_instance, self->m_notifyPort, self->m_notifyBuffer.data());
+    self->SetNotifyCapacity(4096);
   }
   Events empty(map);
   self->m_emptySequence.assign(2, 0);
@@ -273,7 +272,7 @@ void Instance::Run(const std::vector<std::vector<float>>& in, size_t offset, uin
   if (!m_notifyBuffer.empty()) {
     // As a host hands over an output sequence: its capacity, typed Chunk.
     auto* notify = reinterpret_cast<LV2_Atom*>(m_notifyBuffer.data());
-    notify->size = static_cast<uint32_t>(m_notifyBuffer.size() * sizeof(uint64_t) - sizeof *notify);
+    notify->size = m_notifyCapacity;
     notify->type = m_map.Map(LV2_ATOM__Chunk);
   }
   lilv_instance_run(m_instance, frames);
@@ -283,13 +282,22 @@ void Instance::Run(const std::vector<std::vector<float>>& in, size_t offset, uin
   ReadNotify();
 }
 
+void Instance::SetNotifyCapacity(uint32_t bytes) {
+  // Exactly as large as said (in whole words), so that a write past it shows
+  // under AddressSanitizer.
+  m_notifyCapacity = bytes;
+  m_notifyBuffer.assign((sizeof(LV2_Atom) + bytes + 7) / 8, 0);
+  m_notifyBuffer.shrink_to_fit();
+  lilv_instance_connect_port(m_instance, m_notifyPort, m_notifyBuffer.data());
+}
+
 void Instance::ReadNotify() {
   if (m_notifyBuffer.empty()) return;
   const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(m_notifyBuffer.data());
-  const size_t capacity = m_notifyBuffer.size() * sizeof(uint64_t) - sizeof(LV2_Atom);
   EXPECT_EQ(sequence->atom.type, m_map.Map(LV2_ATOM__Sequence)) << "the notify port's output";
+  ASSERT_LE(sequence->atom.size, m_notifyCapacity);
+  if (sequence->atom.size == 0) return;  // no room for anything
   ASSERT_GE(sequence->atom.size, sizeof(LV2_Atom_Sequence_Body));
-  ASSERT_LE(sequence->atom.size, capacity);
   LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
     if (event->body.type != m_map.Map(LV2_ATOM__Object)) continue;
     const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);

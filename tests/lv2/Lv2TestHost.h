@@ -133,6 +133,8 @@ class Instance {
   const std::vector<std::string>& Log() const { return m_log; }
   // state:StateChanged events the notify port carried, over all runs so far.
   int StateChanges() const { return m_stateChanges; }
+  // The room the host gives the notify port's sequence (its body), in bytes.
+  void SetNotifyCapacity(uint32_t bytes);
 
   // The worker's requests not yet done; DoWork does them (on the calling
   // thread, as the host's worker thread would).
@@ -168,6 +170,7 @@ class Instance {
   std::vector<uint64_t> m_emptySequence;
   uint32_t m_notifyPort = UINT32_MAX;
   std::vector<uint64_t> m_notifyBuffer;
+  uint32_t m_notifyCapacity = 0;
   int m_stateChanges = 0;
   std::vector<std::string> m_log;
   LV2_Log_Log m_logger{this, &LogPrintf, &LogVprintf};
