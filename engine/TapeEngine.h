@@ -162,6 +162,16 @@ class TapeEngine {
   // next block; a tape handed over before and not yet taken is freed. Takes
   // the storage either way. Main thread (or any one thread at a time).
   void RestoreTape(RestoredTape& tape, bool processing);
+  // Main thread, before any block: the engine's tapes are made and freed
+  // by `server` (a host's worker thread) from now on, not by the process's
+  // tape thread. The server outlives the engine.
+  void ServeTapesWith(TapeServer& server) { m_tapeSupply.ServeWith(server); }
+  // The server's thread, when woken: makes the tape the audio thread
+  // ordered and frees the ones it gave back. Allocates, maps and unmaps.
+  void ServeTapes() {
+    while (m_tapeSupply.Serve()) {
+    }
+  }
   // A tape handed over and not yet taken by the audio thread: `read` sees
   // it (the audio thread waits for it meanwhile). False when there is none.
   template <typename Read>

@@ -104,10 +104,25 @@ TapeSupply::TapeSupply() {
 }
 
 TapeSupply::~TapeSupply() {
-  TapeWorker::Instance().Leave(this);
+  if (m_server == nullptr) TapeWorker::Instance().Leave(this);
   Buffer::Free(m_ready.exchange(nullptr));
   FreeList(m_retired.exchange(nullptr));
   FreeList(m_held);
+}
+
+void TapeSupply::ServeWith(TapeServer& server) {
+  if (m_server != nullptr) return;
+  TapeWorker::Instance().Leave(this);  // waits while the tape thread is inside this supply
+  m_server = &server;
+  m_server->Wake();  // whatever was retired before
+}
+
+void TapeSupply::Wake() {
+  if (m_server != nullptr) {
+    m_server->Wake();
+  } else {
+    TapeWorker::Instance().Wake();
+  }
 }
 
 void TapeSupply::Order(size_t count) {
@@ -115,7 +130,7 @@ void TapeSupply::Order(size_t count) {
   ++m_serial;
   m_count.store(count, std::memory_order_relaxed);
   m_wanted.store(m_serial, std::memory_order_release);
-  TapeWorker::Instance().Wake();
+  Wake();
 }
 
 TapeSupply::Status TapeSupply::Collect(TAUBuffer<float>& tape) {
@@ -142,7 +157,7 @@ void TapeSupply::Retire(Storage* storage) {
   while (!m_retired.compare_exchange_weak(storage->next, storage, std::memory_order_release,
                                           std::memory_order_relaxed)) {
   }
-  TapeWorker::Instance().Wake();
+  Wake();
 }
 
 void TapeSupply::Install(TAUBuffer<float>& tape, Storage* storage) {
@@ -161,7 +176,7 @@ TapeSupply::Storage* TapeSupply::PinLive() {
 
 void TapeSupply::Unpin() {
   m_pinned.store(nullptr, std::memory_order_seq_cst);
-  TapeWorker::Instance().Wake();  // what was held may go now
+  Wake();  // what was held may go now
 }
 
 bool TapeSupply::Serve() {

@@ -8,6 +8,10 @@
 // new one at the start of a later block; the old one goes back to the worker.
 // Everything the audio thread does here is a handful of atomic operations and
 // one wake-up of the worker.
+//
+// A plug-in format whose host offers a worker thread of its own (LV2's
+// worker) may have that thread serve a supply instead: it gives the supply a
+// TapeServer, which hears when there is work and then calls Serve.
 #pragma once
 
 #include <atomic>
@@ -15,6 +19,17 @@
 #include <cstdint>
 
 #include "engine/TAUBuffer.h"
+
+// Who serves a supply other than the process's tape thread.
+class TapeServer {
+ public:
+  // Any thread, the audio thread included: the supply has work, and Serve
+  // should be called soon. No lock, no allocation, no system call.
+  virtual void Wake() = 0;
+
+ protected:
+  ~TapeServer() = default;
+};
 
 class TapeSupply {
  public:
@@ -50,11 +65,19 @@ class TapeSupply {
   // ---- The worker ----
   // Fills the current order if it has not been filled, and frees what was
   // retired. Returns true when the order changed meanwhile (so look again).
+  // One thread at a time: the tape thread, or the server's.
   bool Serve();
+
+  // Main thread, before any block runs: `server` serves this supply from
+  // now on (for the rest of its life) in place of the process's tape
+  // thread, which this supply leaves. The server outlives the supply.
+  void ServeWith(TapeServer& server);
 
  private:
   friend class TapeWorker;
+  void Wake();
 
+  TapeServer* m_server = nullptr;  // null: the process's tape thread
   // Written by the orderer: the order's size, then its serial (release).
   std::atomic<size_t> m_count{0};
   std::atomic<uint64_t> m_wanted{0};

@@ -7,11 +7,18 @@
 // uses `effect` on the host's UI thread, as the VST editor does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "lv2/atom/atom.h"
+#include "lv2/core/lv2.h"
+#include "lv2/log/log.h"
+#include "lv2/state/state.h"
 #include "lv2/urid/urid.h"
+#include "lv2/worker/worker.h"
 #include "shell/Lv2Ports.h"
 #include "shell/Lv2Transport.h"
 #include "shell/OdrkCrossDelay.h"
@@ -25,19 +32,61 @@ constexpr uint32_t kDefaultMaxSlice = 4096;
 // go in further batches.
 constexpr int kMaxMidiBatch = 64;
 
+// Where the plug-in's messages go: the host's log (log:log) when it gives
+// one, else standard error, each line starting "Veltrane: ". Any thread but
+// the audio thread (a host's log may lock or allocate; run() logs nothing).
+class Logger {
+ public:
+  // Takes the log and urid:map from the features, where there are both.
+  void Take(const LV2_Feature* const* features);
+  // A failure: something the user asked for did not happen.
+  void Error(const char* text) const;
+  // Something the user should know that does not stop the plug-in.
+  void Warning(const char* text) const;
+
+ private:
+  void Write(LV2_URID level, const char* text) const;
+  LV2_Log_Log* m_log = nullptr;
+  LV2_URID m_error = 0, m_warning = 0;
+};
+
 // The effect as the LV2 side drives it: the transport comes from the event
-// port rather than from a VST host.
+// port rather than from a VST host, and its notices go to the host's log.
 class Lv2Effect : public OdrkCrossDelay {
  public:
-  explicit Lv2Effect(bool fxLoop) : OdrkCrossDelay(&HostCallback, fxLoop) {}
+  Lv2Effect(bool fxLoop, const Logger& logger)
+      : OdrkCrossDelay(&HostCallback, fxLoop), m_logger(logger) {}
 
   // Audio thread: this thread is the one processing from now on.
   void NoteRunThread() { NoteAudioThread(); }
   void SetHostValue(int id, float value) { SetParameter(id, value, ParameterSource::kHost); }
   void SetTransport(const TransportInfo& transport) { m_transport = transport; }
+  // Audio thread: as the VST effect, and notes a recording that ended.
+  void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override {
+    OdrkCrossDelay::processReplacing(inputs, outputs, sampleFrames);
+    if ((m_engineOutput.clockSignals & kClockTapEnd) != 0) m_loopRecorded = true;
+  }
+  // Audio thread: true once for the blocks since the last call in which a
+  // recording ended (a tap released, a punch-out reached, a script's or
+  // MIDI's release alike: each ends the take the loop is made of).
+  bool TakeLoopRecorded() {
+    const bool recorded = m_loopRecorded;
+    m_loopRecorded = false;
+    return recorded;
+  }
+
+  // ---- Saved state (shell/Lv2State.cpp) ----
+  // Host's main thread (save may overlap run()): the bank as the VST build
+  // saves it, into `chunk`. True when the tape is in it. Allocates.
+  bool SaveState(std::vector<uint8_t>& chunk);
+  // Any thread but the audio thread, also while run() runs: restores a bank
+  // read from `source` (named in every notice it gives). False when it was
+  // refused as a whole; the parameters then stay as they were. Allocates.
+  bool RestoreState(const std::vector<uint8_t>& chunk, const std::string& source);
 
  protected:
   TransportInfo HostTransportInfo() override { return m_transport; }
+  void WriteNotice(const std::string& text) override;
 
  private:
   // What the effect asks of a VST host, answered for an LV2 one: nothing is
@@ -47,12 +96,52 @@ class Lv2Effect : public OdrkCrossDelay {
   }
 
   TransportInfo m_transport;
+  bool m_loopRecorded = false;  // the audio thread's
+  const Logger& m_logger;
+  std::string m_noticeSource;  // the file a restore reads, while it does
 };
 
 struct Urids {
   LV2_URID atomSequence, atomObject, atomBlank, atomInt, atomLong, atomFloat, atomDouble;
   LV2_URID midiEvent, timePosition, timeBar, timeBarBeat, timeBeatsPerBar, timeBeatUnit,
       timeBeatsPerMinute, timeSpeed, maxBlockLength, nominalBlockLength;
+};
+
+// The URIs of saved state and of the notify port.
+struct StateUrids {
+  LV2_URID atomPath, tapeFile, stateChanged;
+};
+
+// How the next run treats the control ports after a restore.
+//
+// A restore that brought the bank back (the tape file read) makes the
+// effect as it was saved, including values the effect set itself that the
+// host never heard of, since LV2 control inputs cannot be written by the
+// plug-in: the length of a tapped loop is "Delay Time", while the host's
+// port still shows the value it last set. The bank wins then: the next run
+// notes every port's value as seen without applying it, so that the first
+// block after a restore cannot shorten or lengthen the restored loop; any
+// port the host moves after that is taken as usual. Without the bank (no
+// tape was saved, or its file is missing or bad) the ports are all the
+// host kept: the next run takes every port, as a first run does, except
+// the momentary ones (Tap Record, Tap Tempo, Clear Loop), which are noted
+// and not acted on, so a session saved mid-take reopens at rest.
+enum PortsAfterRestore : int { kPortsAsUsual = 0, kPortsTakeAll, kPortsAdopt };
+
+// The host's worker as the engine's tape server: a wake-up from any thread
+// is noted, and the next run() asks the host to call work(), which serves the
+// tape supply on the host's worker thread.
+class Lv2TapeServer final : public TapeServer {
+ public:
+  void Wake() override { m_wanted.store(true, std::memory_order_release); }
+  // Audio thread (run): true once for the wake-ups noted since the last call.
+  bool TakeWanted() {
+    return m_wanted.load(std::memory_order_relaxed) &&
+           m_wanted.exchange(false, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::atomic<bool> m_wanted{false};
 };
 
 // A batch of MIDI messages laid out as a VST host hands them over.
@@ -67,12 +156,22 @@ struct Instance {
   double sampleRate = 44100.0;
   uint32_t maxSlice = kDefaultMaxSlice;
   Urids urids{};
+  StateUrids stateUrids{};
+  LV2_URID_Map* map = nullptr;
+  Logger logger;  // before the effect, which holds on to it
+  // The host's worker (null: the process's tape thread serves the tapes),
+  // and the server the engine wakes; before the effect, which holds on to it.
+  const LV2_Worker_Schedule* schedule = nullptr;
+  Lv2TapeServer tapeServer;
   std::unique_ptr<Lv2Effect> effect;
 
   const float* controls[kNumParams] = {};
   float lastControls[kNumParams] = {};
   bool controlsTaken = false;  // the first run takes every port
+  // Set by a restore, taken by the next run.
+  std::atomic<int> portsAfterRestore{kPortsAsUsual};
   const LV2_Atom_Sequence* events = nullptr;
+  LV2_Atom_Sequence* notify = nullptr;
   const float* audioIn[TapeEngine::kMaxChannels] = {};
   float* audioOut[TapeEngine::kMaxChannels] = {};
 
@@ -84,5 +183,9 @@ struct Instance {
   VstMidiEvent midi[kMaxMidiBatch] = {};
   MidiBatch batch;
 };
+
+// The state interface (shell/Lv2State.cpp): save and restore on the host's
+// main thread; restore also while run() runs (state:threadSafeRestore).
+const LV2_State_Interface& StateInterface();
 
 }  // namespace lv2plugin

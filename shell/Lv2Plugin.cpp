@@ -15,8 +15,9 @@
 #include "lv2/options/options.h"
 #include "lv2/time/time.h"
 #include "lv2/urid/urid.h"
-#include "shell/Lv2Ports.h"
+#include "lv2/worker/worker.h"
 #include "shell/Lv2Instance.h"
+#include "shell/Lv2Ports.h"
 
 namespace lv2plugin {
 namespace {
@@ -195,45 +196,34 @@ class EventReader {
 
 // ---- The entry points ----
 
-void Log(const LV2_Feature* const* features, const char* text) {
-  for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
-    if (std::strcmp(features[i]->URI, LV2_LOG__log) != 0 || features[i]->data == nullptr) continue;
-    auto* log = static_cast<LV2_Log_Log*>(features[i]->data);
-    LV2_URID_Map* map = nullptr;
-    for (int k = 0; features[k] != nullptr; ++k) {
-      if (std::strcmp(features[k]->URI, LV2_URID__map) == 0) {
-        map = static_cast<LV2_URID_Map*>(features[k]->data);
-      }
-    }
-    if (map != nullptr) {
-      log->printf(log->handle, map->map(map->handle, LV2_LOG__Error), "Veltrane: %s\n", text);
-      return;
-    }
-  }
-  std::fprintf(stderr, "Veltrane: %s\n", text);
-}
-
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
                        const LV2_Feature* const* features) {
   LV2_URID_Map* map = nullptr;
   const LV2_Options_Option* options = nullptr;
+  const LV2_Worker_Schedule* schedule = nullptr;
   for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
     if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
       map = static_cast<LV2_URID_Map*>(features[i]->data);
     } else if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
       options = static_cast<const LV2_Options_Option*>(features[i]->data);
+    } else if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
+      schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
     }
   }
+  Logger logger;
+  logger.Take(features);
   if (map == nullptr) {
-    Log(features, "the host offers no urid:map");
+    logger.Error("the host offers no urid:map");
     return nullptr;
   }
   if (!std::isfinite(rate) || rate < 1.0 || rate > 1536000.0) {
-    Log(features, "the host's sample rate cannot be used");
+    logger.Error("the host's sample rate cannot be used");
     return nullptr;
   }
   try {
     auto instance = std::make_unique<Instance>();
+    instance->logger = logger;
+    instance->map = map;
     instance->fxLoop = descriptor == Descriptor(true);
     instance->sampleRate = rate;
     Urids& u = instance->urids;
@@ -255,6 +245,8 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
          m(LV2_TIME__speed),
          m(LV2_BUF_SIZE__maxBlockLength),
          m(LV2_BUF_SIZE__nominalBlockLength)};
+    instance->stateUrids = {m(LV2_ATOM__Path), m(lv2ports::kTapeFileKey),
+                            m(LV2_STATE__StateChanged)};
     // The largest block the host promises, else its usual one.
     int32_t maxBlock = 0, nominal = 0;
     for (const LV2_Options_Option* o = options; o != nullptr && o->key != 0; ++o) {
@@ -274,16 +266,22 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
       instance->batch.events[i] = reinterpret_cast<VstEvent*>(&instance->midi[i]);
     }
 
-    instance->effect = std::make_unique<Lv2Effect>(instance->fxLoop);
+    instance->effect = std::make_unique<Lv2Effect>(instance->fxLoop, instance->logger);
+    // With the host's worker the tapes are made and freed there; without,
+    // by the process's tape thread, as for the VST build.
+    if (schedule != nullptr && schedule->schedule_work != nullptr) {
+      instance->schedule = schedule;
+      instance->effect->Engine().ServeTapesWith(instance->tapeServer);
+    }
     instance->effect->setSampleRate(static_cast<float>(rate));
     instance->effect->setBlockSize(static_cast<VstInt32>(instance->maxSlice));
     return instance.release();
   } catch (const std::exception& e) {
     char text[256];
     std::snprintf(text, sizeof text, "cannot create the effect: %s", e.what());
-    Log(features, text);
+    logger.Error(text);
   } catch (...) {
-    Log(features, "cannot create the effect");
+    logger.Error("cannot create the effect");
   }
   return nullptr;
 }
@@ -297,8 +295,10 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     instance->events = static_cast<const LV2_Atom_Sequence*>(data);
   } else if (port < lv2ports::FirstAudioOut(fx)) {
     instance->audioIn[port - lv2ports::kFirstAudioIn] = static_cast<const float*>(data);
-  } else if (port < lv2ports::PortCount(fx)) {
+  } else if (port < lv2ports::NotifyPort(fx)) {
     instance->audioOut[port - lv2ports::FirstAudioOut(fx)] = static_cast<float*>(data);
+  } else if (port == lv2ports::NotifyPort(fx)) {
+    instance->notify = static_cast<LV2_Atom_Sequence*>(data);
   }
 }
 
@@ -314,17 +314,62 @@ void Cleanup(LV2_Handle handle) {
   delete static_cast<Instance*>(handle);
 }
 
-// The control ports the host moved since the last run.
+// The controls a press of which acts once; after a restore they are not
+// acted on until the host moves them.
+bool IsMomentary(int id) {
+  return id == kTapRecord || id == kTapTempo || id == kClearLoop;
+}
+
+// The control ports the host moved since the last run (after a restore, as
+// PortsAfterRestore says).
 void TakeControls(Instance& instance) {
+  int after = instance.portsAfterRestore.load(std::memory_order_relaxed);
+  if (after != kPortsAsUsual) {
+    after = instance.portsAfterRestore.exchange(kPortsAsUsual, std::memory_order_acquire);
+  }
+  if (after == kPortsTakeAll) instance.controlsTaken = false;
   for (int id = 0; id < kNumParams; ++id) {
     const float* port = instance.controls[id];
     if (port == nullptr) continue;
     const float value = *port;
     if (instance.controlsTaken && value == instance.lastControls[id]) continue;
     instance.lastControls[id] = value;
+    if (after == kPortsAdopt || (after == kPortsTakeAll && IsMomentary(id))) continue;
     instance.effect->SetHostValue(id, value);
   }
   instance.controlsTaken = true;
+}
+
+// The notify port's sequence, emptied for this run; its capacity (the
+// size the host gave it) into `capacity`.
+void StartNotify(Instance& instance, uint32_t& capacity) {
+  LV2_Atom_Sequence* notify = instance.notify;
+  if (notify == nullptr) return;
+  capacity = notify->atom.size;
+  notify->atom.type = instance.urids.atomSequence;
+  if (capacity < sizeof(LV2_Atom_Sequence_Body)) {
+    notify->atom.size = 0;  // no room even for the sequence's header: nothing said
+    return;
+  }
+  notify->atom.size = sizeof(LV2_Atom_Sequence_Body);
+  notify->body.unit = 0;
+  notify->body.pad = 0;
+}
+
+// Tells the host at `frame` that the state changed: an object of type
+// state:StateChanged with no properties. Dropped when the port has no room.
+void NotifyStateChanged(Instance& instance, uint32_t capacity, uint32_t frame) {
+  LV2_Atom_Sequence* notify = instance.notify;
+  constexpr uint32_t kEventBytes = sizeof(LV2_Atom_Event) + sizeof(LV2_Atom_Object_Body);
+  if (notify == nullptr || capacity < sizeof(LV2_Atom_Sequence_Body) + kEventBytes) return;
+  auto* event = reinterpret_cast<LV2_Atom_Event*>(&notify->body + 1);
+  event->time.frames = frame;
+  event->body.size = sizeof(LV2_Atom_Object_Body);
+  event->body.type = instance.urids.atomObject;
+  auto* object = reinterpret_cast<LV2_Atom_Object_Body*>(event + 1);
+  object->id = 0;
+  object->otype = instance.stateUrids.stateChanged;
+  notify->atom.size += kEventBytes;
 }
 
 void FlushMidi(Instance& instance) {
@@ -358,6 +403,10 @@ void Run(LV2_Handle handle, uint32_t frames) {
   Instance& instance = *static_cast<Instance*>(handle);
   instance.effect->NoteRunThread();
   TakeControls(instance);
+  uint32_t notifyCapacity = 0;
+  StartNotify(instance, notifyCapacity);
+  bool recorded = false;
+  uint32_t recordedAt = 0;
   EventReader reader(instance.urids, instance.events, frames);
   Event event;
   bool pending = reader.Next(event);
@@ -381,11 +430,41 @@ void Run(LV2_Handle handle, uint32_t frames) {
     uint32_t end = std::min(frames, start + instance.maxSlice);
     if (pending) end = std::min(end, event.frame);
     if (end > start) ProcessPiece(instance, start, end);
+    if (!recorded && instance.effect->TakeLoopRecorded()) {
+      recorded = true;
+      recordedAt = start;
+    }
     start = end;
   } while (start < frames);
+  if (recorded) NotifyStateChanged(instance, notifyCapacity, recordedAt);
+  // Tapes to make or free: the host's worker is asked once for all of this
+  // block's (a host that cannot take the request now gets it next block).
+  if (instance.schedule != nullptr && instance.tapeServer.TakeWanted()) {
+    const uint8_t serve = 1;
+    if (instance.schedule->schedule_work(instance.schedule->handle, sizeof serve, &serve) !=
+        LV2_WORKER_SUCCESS) {
+      instance.tapeServer.Wake();
+    }
+  }
 }
 
-const void* ExtensionData(const char*) {
+// The host's worker thread: makes and frees the tapes run() asked for.
+// Nothing goes back to run(): the audio thread collects a made tape itself.
+LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle,
+                       uint32_t, const void*) {
+  static_cast<Instance*>(handle)->effect->Engine().ServeTapes();
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status WorkResponse(LV2_Handle, uint32_t, const void*) {
+  return LV2_WORKER_SUCCESS;
+}
+
+const LV2_Worker_Interface kWorkerInterface = {Work, WorkResponse, nullptr};
+
+const void* ExtensionData(const char* uri) {
+  if (std::strcmp(uri, LV2_STATE__interface) == 0) return &StateInterface();
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorkerInterface;
   return nullptr;
 }
 
@@ -397,6 +476,43 @@ const LV2_Descriptor kDescriptors[2] = {
 };
 
 }  // namespace
+
+void Logger::Take(const LV2_Feature* const* features) {
+  LV2_Log_Log* log = nullptr;
+  LV2_URID_Map* map = nullptr;
+  for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
+    if (std::strcmp(features[i]->URI, LV2_LOG__log) == 0) {
+      log = static_cast<LV2_Log_Log*>(features[i]->data);
+    } else if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
+      map = static_cast<LV2_URID_Map*>(features[i]->data);
+    }
+  }
+  if (log == nullptr || map == nullptr) return;
+  m_log = log;
+  m_error = map->map(map->handle, LV2_LOG__Error);
+  m_warning = map->map(map->handle, LV2_LOG__Warning);
+}
+
+void Logger::Error(const char* text) const {
+  Write(m_error, text);
+}
+
+void Logger::Warning(const char* text) const {
+  Write(m_warning, text);
+}
+
+void Logger::Write(LV2_URID level, const char* text) const {
+  if (m_log != nullptr) {
+    m_log->printf(m_log->handle, level, "Veltrane: %s\n", text);
+  } else {
+    std::fprintf(stderr, "Veltrane: %s\n", text);
+    std::fflush(stderr);
+  }
+}
+
+void Lv2Effect::WriteNotice(const std::string& text) {
+  m_logger.Warning(m_noticeSource.empty() ? text.c_str() : (m_noticeSource + ": " + text).c_str());
+}
 
 const LV2_Descriptor* Descriptor(bool fxLoop) {
   return &kDescriptors[fxLoop ? 1 : 0];

@@ -6,7 +6,10 @@
 //
 // The ports of a build, by index: one control input per parameter (index =
 // parameter id), then the event input, then the audio inputs and the audio
-// outputs (2 each, or 6 with the FX loops).
+// outputs (2 each, or 6 with the FX loops), then the notify output: an atom
+// sequence that tells the host when the plug-in's saved state changed in a
+// way the host cannot see (a loop recorded). It came last so that no port
+// that sessions already know moved.
 //
 // Every function here is pure and may be called from any thread; those that
 // return a std::string allocate.
@@ -28,8 +31,11 @@ constexpr int Channels(bool fxLoop) {
 constexpr uint32_t FirstAudioOut(bool fxLoop) {
   return kFirstAudioIn + static_cast<uint32_t>(Channels(fxLoop));
 }
-constexpr uint32_t PortCount(bool fxLoop) {
+constexpr uint32_t NotifyPort(bool fxLoop) {
   return FirstAudioOut(fxLoop) + static_cast<uint32_t>(Channels(fxLoop));
+}
+constexpr uint32_t PortCount(bool fxLoop) {
+  return NotifyPort(fxLoop) + 1;
 }
 
 // "https://veltrane.invalid/plugins/veltrane" and ".../veltrane-fx-loop".
@@ -37,6 +43,11 @@ constexpr const char* PluginUri(bool fxLoop) {
   return fxLoop ? "https://veltrane.invalid/plugins/veltrane-fx-loop"
                 : "https://veltrane.invalid/plugins/veltrane";
 }
+// The key of the saved state's tape file (an atom:Path), in both builds.
+constexpr const char* kTapeFileKey = "https://veltrane.invalid/plugins/veltrane#tapeFile";
+// The name the tape file is given in the host's project folder.
+constexpr const char* kTapeFileName = "tape.vlts";
+
 // The plug-in's name as hosts list it ("Veltrane", "Veltrane Fx Loop").
 constexpr const char* PluginName(bool fxLoop) {
   return fxLoop ? "Veltrane Fx Loop" : "Veltrane";

@@ -88,8 +88,8 @@ class OdrkCrossDelay : public OdrkAuBase {
   // changes nothing; a tape that cannot be restored leaves the parameters
   // restored. The tape is decoded here and handed to the audio thread.
   VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
-  // Says something about the saved state to the user: once on standard
-  // error and in the editor's banner.
+  // Says something about the saved state to the user: once through
+  // WriteNotice and in the editor's banner.
   void StateNotice(const std::string& text);
 
   // ---- Property interface ----
@@ -162,8 +162,10 @@ class OdrkCrossDelay : public OdrkAuBase {
   EngineOutput m_engineOutput;      // the audio thread's
 
   // ---- Saved state ----
-  void SaveBank(std::vector<uint8_t>& chunk);
-  void SaveBankWith(const TapeSnapshot& tape, std::vector<uint8_t>& chunk);
+  // The bank into `chunk`; true when the tape is in it (written, within the
+  // "Keep Tape Minutes" limit, compressed and small enough for a host).
+  bool SaveBank(std::vector<uint8_t>& chunk);
+  bool SaveBankWith(const TapeSnapshot& tape, std::vector<uint8_t>& chunk);
   VstInt32 RestoreChunk(const void* data, VstInt32 byteSize);
   // Restores a parsed tape for the engine as it is now; false with a notice.
   bool RestoreTape(const statechunk::Tape& tape);
@@ -171,6 +173,10 @@ class OdrkCrossDelay : public OdrkAuBase {
   std::vector<uint8_t> m_restoredChunk;  // restored while switched off: again at resume if the rate changed
   float m_restoredAtRate = 0.0f;
   bool m_tapeLimitNoticed = false;       // the tape limit was reported for the tape as it is
+  // Where a state notice goes besides the banner: standard error here; a
+  // plug-in format with a log of the host's overrides it. Called where
+  // StateNotice is (never the audio thread).
+  virtual void WriteNotice(const std::string& text);
 
   // ---- The shell's own bookkeeping ----
   std::unique_ptr<VTLuaMIDIHelper> m_scriptHost;

@@ -55,9 +55,13 @@ std::string Megabytes(double bytes) {
 
 }  // namespace
 
-void OdrkCrossDelay::StateNotice(const std::string& text) {
+void OdrkCrossDelay::WriteNotice(const std::string& text) {
   std::fprintf(stderr, "Veltrane: %s\n", text.c_str());
   std::fflush(stderr);
+}
+
+void OdrkCrossDelay::StateNotice(const std::string& text) {
+  WriteNotice(text);
   std::string banner = text;
   if (!banner.empty()) banner[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(banner[0])));
   PostNotice(banner);
@@ -119,23 +123,24 @@ class PinnedTape {
 
 }  // namespace
 
-void OdrkCrossDelay::SaveBank(std::vector<uint8_t>& chunk) {
+bool OdrkCrossDelay::SaveBank(std::vector<uint8_t>& chunk) {
   // A tape just restored goes to the audio thread at its next block; a save
   // before that block saves it from where it waits (which holds the audio
   // thread off it meanwhile).
   if (m_engine.RestorePending()) {
     bool saved = false;
+    bool withTape = false;
     m_engine.ReadPendingRestore([&](const RestoredTape& pending) {
-      SaveBankWith(SnapshotOf(pending), chunk);
+      withTape = SaveBankWith(SnapshotOf(pending), chunk);
       saved = true;
     });
-    if (saved) return;
+    if (saved) return withTape;
   }
   const PinnedTape pinned(m_engine);
-  SaveBankWith(pinned.snapshot(), chunk);
+  return SaveBankWith(pinned.snapshot(), chunk);
 }
 
-void OdrkCrossDelay::SaveBankWith(const TapeSnapshot& tape, std::vector<uint8_t>& chunk) {
+bool OdrkCrossDelay::SaveBankWith(const TapeSnapshot& tape, std::vector<uint8_t>& chunk) {
   std::vector<statechunk::Program> programs;
   for (int p = 0; p < kNumPrograms; ++p) programs.push_back(ProgramState(*Program(p)));
   const uint32_t current = static_cast<uint32_t>(getProgram());
@@ -175,14 +180,17 @@ void OdrkCrossDelay::SaveBankWith(const TapeSnapshot& tape, std::vector<uint8_t>
   std::string error;
   if (!statechunk::WriteBank(programs, current, toSave, chunk, error)) {
     StateNotice(error + "; the parameters are saved without it.");
+    keep = false;
   }
   if (chunk.size() > kMostChunkBytes) {
+    keep = false;
     StateNotice("the tape is not saved in the project: compressed it takes " +
                 Megabytes(static_cast<double>(chunk.size())) +
                 ", more than a host can keep (2 GB); the parameters are saved. A lower limit "
                 "under Prefs keeps this from happening.");
     statechunk::WriteBank(programs, current, {}, chunk, error);
   }
+  return keep;
 }
 
 VstInt32 OdrkCrossDelay::setChunk(void* data, VstInt32 byteSize, bool isPreset) {

@@ -15,6 +15,8 @@
 #                  LENGTH, PRESET=<label>, "P:<param>=<v>", "P#<i>=<v>")
 # Environment: ARDOUR_TEST_EXPORT=0 skips the Ardour export phase,
 #              ARDOUR_TEST_EXPORT_TRIES (default 4) tries of the export phase.
+#              ARDOUR_TEST_LV2_PATH=<folder of LV2 bundles>: the plug-in is an
+#              LV2 one found there (<lxvst-dir> may then be an empty folder).
 #              ARDOUR_TEST_REPLAY=1: instead of the export, the roll saves
 #              the session as it is after playing (SAVE=1) and the replay
 #              phase opens it again and plays it into replay.wav (no PEAK
@@ -53,6 +55,11 @@ export XDG_DATA_HOME="$OUT/data"
 export LXVST_PATH="$LXDIR"                  # default for the plugin-path-lxvst config variable
 export VST_PATH="$OUT/empty" VST3_PATH="$OUT/empty"
 export LADSPA_PATH="$OUT/empty" LV2_PATH="/usr/lib/lv2"   # keep the scan short (LV2: Ardour's own ACE plug-ins)
+lv2=()
+if [ -n "${ARDOUR_TEST_LV2_PATH:-}" ]; then
+	LV2_PATH="$(cd "$ARDOUR_TEST_LV2_PATH" && pwd):/usr/lib/lv2"
+	lv2=(TYPE=LV2)
+fi
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$OUT/empty" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME/ardour7/vst"
 cp "$HERE/click_source.lua" "$HERE/capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
@@ -95,7 +102,7 @@ except Exception:
 sys.exit(0 if ok else 1)
 PY
 }
-ARGS=("$@")
+ARGS=("$@" "${lv2[@]}")
 phase setup 180 "" "${ARGS[@]}" || ok=0
 if [ $ok = 1 ]; then
 	length=4; for a in "${ARGS[@]}"; do case "$a" in LENGTH=*) length="${a#LENGTH=}";; esac; done

@@ -1,4 +1,5 @@
--- One LXVST plug-in in a session of Ardour 7 run headless (ardour7-lua),
+-- One LXVST (or, with TYPE=LV2, LV2) plug-in in a session of Ardour 7 run
+-- headless (ardour7-lua),
 -- as a musician would use it: inserted on a track, set, played, exported,
 -- saved and opened again. run.sh runs the phases and tests/ardour/check.py
 -- checks what they print.
@@ -33,6 +34,8 @@
 --   RESET=1              (roll) deactivate+activate the plug-in before rolling
 --   P:<param name>=<v>   (setup) set parameter by name (VST: normalized 0..1)
 --   P#<index>=<v>        (setup) set parameter by index
+--   TYPE=LV2             the plug-in is an LV2 one, <plugin-name> its name as
+--                        Ardour lists it; parameters in real units
 --
 -- Output: machine-readable lines "@@<TAB>KEY<TAB>field<TAB>field..." :
 --   PLUGIN <name> <unique_id> <n_audio_in> <n_audio_out> <path>
@@ -130,14 +133,15 @@ if phase == "setup" then
 	local s = create_session (SESS_DIR, SESS_NAME, opt.RATE)
 	if not s then out ("ERROR", "create_session failed"); os.exit (1) end
 
+	local ptype = opt.TYPE == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.LXVST
 	local pinfo = nil
 	for p in ARDOUR.LuaAPI.list_plugins ():iter () do
-		if p.type == ARDOUR.PluginType.LXVST then
-			out ("LXVST", p.name, p.unique_id, p.path)
+		if p.type == ptype and (ptype == ARDOUR.PluginType.LXVST or p.name == plugin_name) then
+			out (opt.TYPE == "LV2" and "LV2" or "LXVST", p.name, p.unique_id, p.path)
 			if p.name == plugin_name then pinfo = p end
 		end
 	end
-	if not pinfo then fail ("LXVST plug-in not found: " .. plugin_name); finish () return end
+	if not pinfo then fail ("plug-in not found: " .. plugin_name); finish () return end
 	out ("PLUGIN", pinfo.name, pinfo.unique_id, pinfo.n_inputs:n_audio (), pinfo.n_outputs:n_audio (), pinfo.path)
 
 	local track = s:new_audio_track (opt.CHANNELS, opt.CHANNELS, nil, 1, TRACK,
@@ -151,7 +155,7 @@ if phase == "setup" then
 	ARDOUR.LuaAPI.set_processor_param (src, 2, opt.BURST)
 
 	out ("INSERTING", plugin_name)
-	local proc = ARDOUR.LuaAPI.new_plugin (s, plugin_name, ARDOUR.PluginType.LXVST, "")
+	local proc = ARDOUR.LuaAPI.new_plugin (s, ptype == ARDOUR.PluginType.LV2 and pinfo.unique_id or plugin_name, ptype, "")
 	if proc:isnil () then fail ("new_plugin failed"); finish () return end
 	if track:add_processor_by_index (proc, 1, nil, true) ~= 0 then fail ("add_processor failed") end
 	local pi = proc:to_insert ()

@@ -5,6 +5,7 @@
 // started.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -80,6 +81,46 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"CancelledThenOrdered", {1 << 20, 0, 2048}, 2048},
                       OrderCase{"NothingOrdered", {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A supply served by a server of its own (a host's worker thread): the
+// server hears of every order and every tape given back, nothing is made or
+// freed until it serves, and the process's tape thread leaves the supply to
+// it. Threaded: the tape thread runs beside it for the other supplies.
+class CountingServer final : public TapeServer {
+ public:
+  void Wake() override { wakes.fetch_add(1); }
+  std::atomic<int> wakes{0};
+};
+
+TEST(TapeSupplyServerThreaded, NothingIsMadeOrFreedUntilTheServerServes) {
+  const long live = Buffer::Live();
+  {
+    CountingServer server;
+    Buffer tape;
+    ASSERT_TRUE(tape.AllocateClear(1000));
+    TapeSupply other;  // keeps the tape thread running
+    TapeSupply supply;
+    supply.ServeWith(server);
+    int woken = server.wakes.load();
+    supply.Order(4096);
+    EXPECT_GT(server.wakes.load(), woken) << "the order wakes the server";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(supply.Collect(tape), Status::kPending) << "the tape thread left it alone";
+    EXPECT_FALSE(supply.Serve());
+    woken = server.wakes.load();
+    ASSERT_EQ(supply.Collect(tape), Status::kReady);
+    EXPECT_EQ(tape.size(), 4096u);
+    EXPECT_TRUE(AllZero(tape));
+    EXPECT_GT(server.wakes.load(), woken) << "the old tape given back wakes the server";
+    const long withOld = Buffer::Live();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Buffer::Live(), withOld) << "the old tape waits for the server";
+    EXPECT_FALSE(supply.Serve());
+    EXPECT_EQ(Buffer::Live(), withOld - 1);
+    supply.Order(2048);  // never served: freed with the supply
+  }
+  EXPECT_EQ(Buffer::Live(), live);
+}
 
 // Memory the system cannot give: the order ends as failed and the tape in
 // use stays as it was.

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "lv2/atom/util.h"
 #include "lv2/buf-size/buf-size.h"
 #include "lv2/midi/midi.h"
+#include "lv2/state/state.h"
 #include "lv2/time/time.h"
 
 namespace lv2test {
@@ -15,15 +19,25 @@ const char* const kStandardUri = "https://veltrane.invalid/plugins/veltrane";
 const char* const kFxLoopUri = "https://veltrane.invalid/plugins/veltrane-fx-loop";
 
 LV2_URID UridMap::Map(const char* uri) {
+  const std::lock_guard<std::mutex> guard(m_lock);
   auto found = m_ids.find(uri);
   if (found != m_ids.end()) return found->second;
   const LV2_URID id = static_cast<LV2_URID>(m_ids.size() + 1);
-  m_ids.emplace(uri, id);
+  m_uris.push_back(&m_ids.emplace(uri, id).first->first);
   return id;
+}
+
+const char* UridMap::Unmap(LV2_URID id) const {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  return id >= 1 && id <= m_uris.size() ? m_uris[id - 1]->c_str() : nullptr;
 }
 
 LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
   return static_cast<UridMap*>(handle)->Map(uri);
+}
+
+const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID id) {
+  return static_cast<UridMap*>(handle)->Unmap(id);
 }
 
 World::World() : m_world(lilv_world_new()) {
@@ -127,19 +141,22 @@ void Events::Time(int64_t frame, const Position& p) {
   auto add = [&](const char* key, double value, LV2_URID type, std::vector<uint8_t> body) {
     if (value != kUnset) properties.push_back({m.Map(key), type, std::move(body)});
   };
-  add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long), Bytes(static_cast<int64_t>(p.bar)));
-  add(LV2_TIME__barBeat, p.barBeat, flt, Bytes(static_cast<float>(p.barBeat)));
-  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt, Bytes(static_cast<float>(p.beatsPerBar)));
+  // What a field left out would be written as, were it written: never is.
+  auto given = [](double value) { return value == kUnset ? 0.0 : value; };
+  add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long), Bytes(static_cast<int64_t>(given(p.bar))));
+  add(LV2_TIME__barBeat, p.barBeat, flt, Bytes(static_cast<float>(given(p.barBeat))));
+  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt, Bytes(static_cast<float>(given(p.beatsPerBar))));
   add(LV2_TIME__beatUnit, p.beatUnit, m.Map(LV2_ATOM__Int),
-      Bytes(static_cast<int32_t>(p.beatUnit)));
-  add(LV2_TIME__beatsPerMinute, p.tempo, flt, Bytes(static_cast<float>(p.tempo)));
-  add(LV2_TIME__speed, p.speed, flt, Bytes(static_cast<float>(p.speed)));
+      Bytes(static_cast<int32_t>(given(p.beatUnit))));
+  add(LV2_TIME__beatsPerMinute, p.tempo, flt, Bytes(static_cast<float>(given(p.tempo))));
+  add(LV2_TIME__speed, p.speed, flt, Bytes(static_cast<float>(given(p.speed))));
   Object(frame, m.Map(LV2_TIME__Position), properties);
 }
 
 // ---- Instance ----
 
-std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t maxBlock) {
+std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t maxBlock,
+                                         bool worker, bool log) {
   World& world = World::Get();
   const LilvPlugin* plugin = world.Plugin(uri);
   EXPECT_NE(plugin, nullptr) << uri << " is not among the build's bundles";
@@ -167,6 +184,8 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
       (in ? self->m_audioIn : self->m_audioOut).push_back(i);
     } else if (lilv_port_is_a(plugin, port, atom) && in) {
       self->m_eventPort = i;
+    } else if (lilv_port_is_a(plugin, port, atom)) {
+      self->m_notifyPort = i;
     }
   }
   for (LilvNode* node : {control, audio, input, atom}) lilv_node_free(node);
@@ -182,9 +201,14 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   self->m_options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
   self->m_mapFeature = {LV2_URID__map, map.Feature()};
   self->m_optionsFeature = {LV2_OPTIONS__options, self->m_options};
+  self->m_logFeature = {LV2_LOG__log, &self->m_logger};
   self->m_features[0] = &self->m_mapFeature;
   self->m_features[1] = &self->m_optionsFeature;
-  self->m_features[2] = nullptr;
+  self->m_workerFeature = {LV2_WORKER__schedule, &self->m_schedule};
+  int n = 2;
+  if (log) self->m_features[n++] = &self->m_logFeature;
+  if (worker) self->m_features[n++] = &self->m_workerFeature;
+  self->m_features[n] = nullptr;
 
   self->m_instance = lilv_plugin_instantiate(plugin, rate, self->m_features);
   EXPECT_NE(self->m_instance, nullptr) << "cannot instantiate " << uri;
@@ -192,9 +216,12 @@ std::unique_ptr<Instance> Instance::Make(const char* uri, double rate, int32_t m
   for (uint32_t i = 0; i < ports; ++i) {
     if (std::find(self->m_audioIn.begin(), self->m_audioIn.end(), i) == self->m_audioIn.end() &&
         std::find(self->m_audioOut.begin(), self->m_audioOut.end(), i) == self->m_audioOut.end() &&
-        i != self->m_eventPort) {
+        i != self->m_eventPort && i != self->m_notifyPort) {
       lilv_instance_connect_port(self->m_instance, i, &self->m_controls[i]);
     }
+  }
+  if (self->m_notifyPort != UINT32_MAX) {
+    self->SetNotifyCapacity(4096);
   }
   Events empty(map);
   self->m_emptySequence.assign(2, 0);
@@ -242,10 +269,131 @@ void Instance::Run(const std::vector<std::vector<float>>& in, size_t offset, uin
                              events != nullptr
                                  ? const_cast<LV2_Atom_Sequence*>(events->Sequence())
                                  : reinterpret_cast<LV2_Atom_Sequence*>(m_emptySequence.data()));
+  if (!m_notifyBuffer.empty()) {
+    // As a host hands over an output sequence: its capacity, typed Chunk.
+    auto* notify = reinterpret_cast<LV2_Atom*>(m_notifyBuffer.data());
+    notify->size = m_notifyCapacity;
+    notify->type = m_map.Map(LV2_ATOM__Chunk);
+  }
   lilv_instance_run(m_instance, frames);
   for (int c = 0; c < m_channels; ++c) {
     out[c].insert(out[c].end(), m_outBuffers[c].begin(), m_outBuffers[c].end());
   }
+  ReadNotify();
+}
+
+void Instance::SetNotifyCapacity(uint32_t bytes) {
+  // Exactly as large as said (in whole words), so that a write past it shows
+  // under AddressSanitizer.
+  m_notifyCapacity = bytes;
+  m_notifyBuffer.assign((sizeof(LV2_Atom) + bytes + 7) / 8, 0);
+  m_notifyBuffer.shrink_to_fit();
+  lilv_instance_connect_port(m_instance, m_notifyPort, m_notifyBuffer.data());
+}
+
+void Instance::ReadNotify() {
+  if (m_notifyBuffer.empty()) return;
+  const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(m_notifyBuffer.data());
+  EXPECT_EQ(sequence->atom.type, m_map.Map(LV2_ATOM__Sequence)) << "the notify port's output";
+  ASSERT_LE(sequence->atom.size, m_notifyCapacity);
+  if (sequence->atom.size == 0) return;  // no room for anything
+  ASSERT_GE(sequence->atom.size, sizeof(LV2_Atom_Sequence_Body));
+  LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
+    if (event->body.type != m_map.Map(LV2_ATOM__Object)) continue;
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+    if (object->body.otype == m_map.Map(LV2_STATE__StateChanged)) ++m_stateChanges;
+  }
+}
+
+// ---- The worker ----
+
+LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                     const void* data) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  static_cast<Instance*>(handle)->m_work.emplace_back(bytes, bytes + size);
+  return LV2_WORKER_SUCCESS;
+}
+
+void Instance::DoWork() {
+  const auto* worker = static_cast<const LV2_Worker_Interface*>(
+      lilv_instance_get_extension_data(m_instance, LV2_WORKER__interface));
+  ASSERT_NE(worker, nullptr) << "the plug-in offers no worker interface";
+  std::vector<std::vector<uint8_t>> work;
+  work.swap(m_work);
+  for (const auto& request : work) {
+    const LV2_Worker_Status status = worker->work(
+        lilv_instance_get_handle(m_instance),
+        [](LV2_Worker_Respond_Handle, uint32_t, const void*) {
+          ADD_FAILURE() << "the plug-in's work has no response";
+          return LV2_WORKER_SUCCESS;
+        },
+        nullptr, static_cast<uint32_t>(request.size()), request.data());
+    EXPECT_EQ(status, LV2_WORKER_SUCCESS);
+  }
+}
+
+// ---- The log ----
+
+int Instance::LogPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = LogVprintf(handle, type, format, args);
+  va_end(args);
+  return n;
+}
+
+int Instance::LogVprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args) {
+  char text[2048];
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  static_cast<Instance*>(handle)->m_log.emplace_back(text);
+  return n;
+}
+
+// ---- State ----
+
+namespace {
+
+const void* PortValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
+  auto& self = *static_cast<Instance*>(user);
+  static thread_local float value;
+  value = self.Get(symbol);
+  *size = sizeof value;
+  *type = self.map().Map(LV2_ATOM__Float);
+  return &value;
+}
+
+void SetPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
+  auto& self = *static_cast<Instance*>(user);
+  ASSERT_EQ(type, self.map().Map(LV2_ATOM__Float)) << symbol;
+  ASSERT_EQ(size, sizeof(float)) << symbol;
+  float v;
+  std::memcpy(&v, value, sizeof v);
+  self.Set(symbol, v);
+}
+
+}  // namespace
+
+bool Instance::SaveState(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  const std::string dir = folder + "/";
+  LilvState* state = lilv_state_new_from_instance(
+      m_plugin, m_instance, m_map.Feature(), nullptr, dir.c_str(), dir.c_str(), dir.c_str(),
+      &PortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_features);
+  if (state == nullptr) return false;
+  const int saved = lilv_state_save(World::Get().world(), m_map.Feature(), m_map.UnmapFeature(),
+                                    state, nullptr, folder.c_str(), "state.ttl");
+  lilv_state_free(state);
+  return saved == 0;
+}
+
+bool Instance::RestoreState(const std::string& folder, bool ports) {
+  const std::string file = folder + "/state.ttl";
+  LilvState* state =
+      lilv_state_new_from_file(World::Get().world(), m_map.Feature(), nullptr, file.c_str());
+  if (state == nullptr) return false;
+  lilv_state_restore(state, m_instance, ports ? &SetPortValue : nullptr, this, 0, m_features);
+  lilv_state_free(state);
+  return true;
 }
 
 }  // namespace lv2test

@@ -30,6 +30,8 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <string>
@@ -42,10 +44,13 @@
 #include "oscpack/ip/UdpSocket.h"
 #include "oscpack/osc/OscOutboundPacketStream.h"
 #include "lv2/atom/forge.h"
+#include "lv2/atom/util.h"
 #include "lv2/buf-size/buf-size.h"
 #include "lv2/midi/midi.h"
 #include "lv2/options/options.h"
+#include "lv2/state/state.h"
 #include "lv2/time/time.h"
+#include "lv2/worker/worker.h"
 #include "lv2/urid/urid.h"
 #include "shell/Lv2Plugin.h"
 #include "shell/Lv2Ports.h"
@@ -605,7 +610,9 @@ TEST_P(AudioThread, TheOpenEditorCostsNothing) {
 // LV2's run(): control ports the host moves, MIDI for the scripts (notes
 // that switch the looper, controllers that write parameters) and the
 // transport in the event sequence, blocks longer than the largest the host
-// announced (cut into pieces), blocks of one frame and of none.
+// announced (cut into pieces), blocks of one frame and of none; the notify
+// port telling the host of every take that ends; a new tape ordered from the
+// host's worker.
 TEST_P(AudioThread, Lv2RunAllocatesNothing) {
   std::map<std::string, LV2_URID> ids;
   LV2_URID_Map map{
@@ -618,9 +625,18 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
       {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
        map.map(map.handle, LV2_ATOM__Int), &maxBlock},
       {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+  // The host's worker: requests counted here, the work done after the
+  // counting (as a host's worker thread would, off the audio thread).
+  int workRequests = 0;
+  LV2_Worker_Schedule schedule{&workRequests,
+                               [](LV2_Worker_Schedule_Handle handle, uint32_t, const void*) {
+                                 ++*static_cast<int*>(handle);
+                                 return LV2_WORKER_SUCCESS;
+                               }};
   const LV2_Feature mapFeature{LV2_URID__map, &map},
-      optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
+      optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)},
+      workerFeature{LV2_WORKER__schedule, &schedule};
+  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &workerFeature, nullptr};
   const LV2_Descriptor* d = lv2plugin::Descriptor(GetParam());
   LV2_Handle h = d->instantiate(d, 48000.0, "", features);
   ASSERT_NE(h, nullptr);
@@ -689,23 +705,103 @@ TEST_P(AudioThread, Lv2RunAllocatesNothing) {
     lv2_atom_forge_pop(&forge, &frame);
   };
   d->connect_port(h, lv2ports::kEvents, sequence);
+  // The notify port, its capacity set before each block as a host does.
+  std::vector<uint64_t> notifyBuffer(64);
+  auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyBuffer.data());
+  const LV2_URID chunk = map.map(map.handle, LV2_ATOM__Chunk);
+  const LV2_URID stateChanged = map.map(map.handle, LV2_STATE__StateChanged);
+  int changes = 0;
+  auto notified = [&] {
+    LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
+      const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+      changes += object->body.otype == stateChanged;
+    }
+    notify->atom = {static_cast<uint32_t>(notifyBuffer.size() * 8 - sizeof(LV2_Atom)), chunk};
+  };
+  notify->atom = {static_cast<uint32_t>(notifyBuffer.size() * 8 - sizeof(LV2_Atom)), chunk};
+  d->connect_port(h, lv2ports::NotifyPort(GetParam()), notify);
   d->activate(h);
   fill(0, 512);
   d->run(h, 512);
+  notified();
+
+  // A save and a restore between two blocks, as the host's main thread
+  // makes them (not counted): the blocks after take the restored tape from
+  // its slot and the ports as a restore leaves them. The tape goes to a
+  // file of a folder of the test's, its name kept in memory.
+  char folderName[] = "/tmp/veltrane-lv2-thread-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  static std::string folder;
+  folder = folderName;
+  LV2_State_Make_Path makePath{nullptr, [](LV2_State_Make_Path_Handle, const char* path) {
+                                 return strdup((folder + "/" + path).c_str());
+                               }};
+  LV2_State_Map_Path mapPath{nullptr,
+                             [](LV2_State_Map_Path_Handle, const char* absolute) {
+                               return strdup(std::strrchr(absolute, '/') + 1);
+                             },
+                             [](LV2_State_Map_Path_Handle, const char* abstract) {
+                               return strdup((folder + "/" + abstract).c_str());
+                             }};
+  const LV2_Feature makePathFeature{LV2_STATE__makePath, &makePath},
+      mapPathFeature{LV2_STATE__mapPath, &mapPath};
+  const LV2_Feature* pathFeatures[] = {&makePathFeature, &mapPathFeature, nullptr};
+  static std::map<uint32_t, std::pair<uint32_t, std::string>> stored;  // key: type, value
+  stored.clear();
+  const auto* state =
+      static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+  ASSERT_NE(state, nullptr);
+  auto saveAndRestore = [&] {
+    const bool counting = tl_counting;
+    tl_counting = false;
+    state->save(
+        h,
+        [](LV2_State_Handle, uint32_t key, const void* value, size_t size, uint32_t type,
+           uint32_t) {
+          stored[key] = {type, std::string(static_cast<const char*>(value), size)};
+          return LV2_STATE_SUCCESS;
+        },
+        nullptr, 0, pathFeatures);
+    state->restore(
+        h,
+        [](LV2_State_Handle, uint32_t key, size_t* size, uint32_t* type,
+           uint32_t* flags) -> const void* {
+          auto found = stored.find(key);
+          if (found == stored.end()) return nullptr;
+          *size = found->second.second.size();
+          *type = found->second.first;
+          *flags = 0;
+          return found->second.second.data();
+        },
+        nullptr, 0, pathFeatures);
+    tl_counting = counting;
+  };
 
   CountAllocations counter;
   for (int block = 1; block < 200; ++block) {
+    if (block == 120) saveAndRestore();
     const uint32_t frames = block % 10 == 0 ? 1 : block % 10 == 1 ? 0 : block % 2 ? kFrames : 333;
     controls[kDelayTime] = 0.5f + (block % 7) * 0.1f;
     controls[kFilterCutoff] = 200.0f + block;
     controls[kReverse] = static_cast<float>((block / 20) % 2);
+    controls[kTapRecord] = static_cast<float>((block / 6) % 2);  // takes the host presses
+    controls[kMaxDelayTime] = block < 150 ? 10.0f : 12.0f;
     fill(block, frames);
     d->run(h, frames);
+    notified();
   }
   EXPECT_EQ(counter.allocations(), 0);
   EXPECT_EQ(counter.locks(), 0);
   EXPECT_EQ(counter.systemCalls(), 0) << counter.firstSystemCall();
   tl_counting = false;
+  EXPECT_GT(changes, 10) << "every take that ends is told to the host";
+  EXPECT_GE(workRequests, 1) << "the new tape is ordered from the host's worker";
+  EXPECT_EQ(stored.size(), 1u) << "the tape was saved as a file and restored";
+  std::filesystem::remove_all(folder);
+  const auto* worker =
+      static_cast<const LV2_Worker_Interface*>(d->extension_data(LV2_WORKER__interface));
+  ASSERT_NE(worker, nullptr);
+  worker->work(h, nullptr, nullptr, 0, nullptr);
   d->deactivate(h);
   d->cleanup(h);
 }

@@ -91,9 +91,11 @@ const char* const kPrefixes =
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 void ControlPort(std::ostream& out, int id) {
   const ParamInfo& p = astParamInfos[id];
@@ -130,6 +132,32 @@ void ControlPort(std::ostream& out, int id) {
   out << "\n  ]";
 }
 
+// Saved state: the state interface, restored while run() goes on (the tape
+// reaches the audio thread through a slot it takes at its next block).
+void StateLines(std::ostream& out) {
+  out << "  lv2:extensionData state:interface ;\n"
+      << "  lv2:optionalFeature state:threadSafeRestore ;\n";
+}
+
+// Tapes made and freed on the host's worker thread where it offers one.
+void WorkerLines(std::ostream& out) {
+  out << "  lv2:extensionData work:interface ;\n"
+      << "  lv2:optionalFeature work:schedule ;\n";
+}
+
+// The last port: where the plug-in tells the host that its state changed.
+void NotifyPort(std::ostream& out, bool fxLoop) {
+  out << ",\n  [\n"
+      << "    a lv2:OutputPort, atom:AtomPort ;\n"
+      << "    atom:bufferType atom:Sequence ;\n"
+      << "    atom:supports state:StateChanged ;\n"
+      << "    lv2:designation lv2:control ;\n"
+      << "    lv2:index " << lv2ports::NotifyPort(fxLoop) << " ;\n"
+      << "    lv2:symbol \"notify\" ;\n"
+      << "    lv2:name \"Notify\"\n"
+      << "  ]";
+}
+
 void WritePlugin(std::ostream& out, bool fxLoop) {
   out << kPrefixes;
   out << "<" << lv2ports::PluginUri(fxLoop) << ">\n"
@@ -138,8 +166,10 @@ void WritePlugin(std::ostream& out, bool fxLoop) {
       << "  lv2:requiredFeature urid:map ;\n"
       << "  lv2:optionalFeature lv2:hardRTCapable, log:log, opts:options, bufsz:boundedBlockLength "
          ";\n"
-      << "  opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n"
-      << "  lv2:port\n";
+      << "  opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n";
+  StateLines(out);
+  WorkerLines(out);
+  out << "  lv2:port\n";
   for (int id = 0; id < kNumParams; ++id) {
     ControlPort(out, id);
     out << ",\n";
@@ -164,6 +194,7 @@ void WritePlugin(std::ostream& out, bool fxLoop) {
           << "  ]";
     }
   }
+  NotifyPort(out, fxLoop);
   out << " .\n";
 }
 
@@ -228,7 +259,7 @@ int main(int argc, char** argv) {
 
   // Symbols and preset slugs must be unique; a table change that breaks
   // this stops the build rather than making a bundle hosts reject.
-  std::set<std::string> symbols{"events"}, slugs;
+  std::set<std::string> symbols{"events", "notify"}, slugs;
   for (int id = 0; id < kNumParams; ++id) {
     if (!symbols.insert(lv2ports::ParamSymbol(id)).second) {
       std::cerr << "veltrane-lv2-turtle: two ports have the symbol " << lv2ports::ParamSymbol(id)
