@@ -7,10 +7,12 @@
 // uses `effect` on the host's UI thread, as the VST editor does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "lv2/atom/atom.h"
 #include "lv2/urid/urid.h"
 #include "shell/Lv2Ports.h"
 #include "shell/Lv2Transport.h"
@@ -25,8 +27,24 @@ constexpr uint32_t kDefaultMaxSlice = 4096;
 // go in further batches.
 constexpr int kMaxMidiBatch = 64;
 
+// What the effect tells the LV2 editor (shell/Lv2Ui.h) open on it.
+class Lv2EditorLink {
+ public:
+  // UI thread: the user changed id in the editor to value (real units).
+  virtual void Edited(int id, float value) = 0;
+  // UI thread: the user starts or ends a gesture on id (a knob drag).
+  virtual void Gesture(int id, bool begin) = 0;
+  // The plug-in's cleanup, on the host's main thread: the instance goes
+  // while its editor is still there. Closes the editor before it returns.
+  virtual void InstanceGone() = 0;
+
+ protected:
+  ~Lv2EditorLink() = default;
+};
+
 // The effect as the LV2 side drives it: the transport comes from the event
-// port rather than from a VST host.
+// port rather than from a VST host, and what a VST host hears as automation
+// goes to the editor's link, which writes it to the host's ports.
 class Lv2Effect : public OdrkCrossDelay {
  public:
   explicit Lv2Effect(bool fxLoop) : OdrkCrossDelay(&HostCallback, fxLoop) {}
@@ -36,17 +54,50 @@ class Lv2Effect : public OdrkCrossDelay {
   void SetHostValue(int id, float value) { SetParameter(id, value, ParameterSource::kHost); }
   void SetTransport(const TransportInfo& transport) { m_transport = transport; }
 
+  // ---- The editor's link (UI thread unless said) ----
+  // The open editor's link, or null when none is open.
+  void SetEditorLink(Lv2EditorLink* link) { m_editorLink.store(link, std::memory_order_release); }
+  // Any thread; the plug-in's cleanup asks it.
+  Lv2EditorLink* EditorLink() const { return m_editorLink.load(std::memory_order_acquire); }
+  // A change of id the host's port should follow: set by whatever thread
+  // makes it (one atomic store), taken at the editor's idle.
+  void NoteOwnChange(int id) { m_ownChanges[id].store(true, std::memory_order_release); }
+  bool TakeOwnChange(int id) { return m_ownChanges[id].exchange(false, std::memory_order_acq_rel); }
+
  protected:
   TransportInfo HostTransportInfo() override { return m_transport; }
+  // The host's own writes go nowhere (it made them); the editor's go to the
+  // link at once; the scripts', OSC's and the engine's are noted for the
+  // editor's next idle.
+  void ParameterStored(int id, float value, ParameterSource source) override {
+    if (source == ParameterSource::kHost) return;
+    Lv2EditorLink* link = EditorLink();
+    if (source == ParameterSource::kEditor && link != nullptr) {
+      link->Edited(id, value);
+    } else if (link != nullptr) {
+      NoteOwnChange(id);
+    }
+  }
 
  private:
-  // What the effect asks of a VST host, answered for an LV2 one: nothing is
-  // there to hear automation or display refreshes.
-  static VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  // What the effect asks of a VST host, answered for an LV2 one: the edit
+  // gestures go to the editor's link (they only come from the editor, on
+  // the UI thread, once the effect is whole); nothing else has a listener.
+  static VstIntPtr HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr,
+                                void*, float) {
+    if (opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit) {
+      auto* self = static_cast<Lv2Effect*>(static_cast<AudioEffect*>(effect->object));
+      if (Lv2EditorLink* link = self->EditorLink()) {
+        link->Gesture(index, opcode == audioMasterBeginEdit);
+      }
+      return 0;
+    }
     return opcode == audioMasterVersion ? 2400 : 0;
   }
 
   TransportInfo m_transport;
+  std::atomic<Lv2EditorLink*> m_editorLink{nullptr};
+  std::atomic<bool> m_ownChanges[kNumParams] = {};
 };
 
 struct Urids {
