@@ -83,8 +83,8 @@ class Lv2Effect : public OdrkCrossDelay {
   // What the effect asks of a VST host, answered for an LV2 one: the edit
   // gestures go to the editor's link (they only come from the editor, on
   // the UI thread, once the effect is whole); nothing else has a listener.
-  static VstIntPtr HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr,
-                                void*, float) {
+  static VstIntPtr HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*,
+                                float) {
     if (opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit) {
       auto* self = static_cast<Lv2Effect*>(static_cast<AudioEffect*>(effect->object));
       if (Lv2EditorLink* link = self->EditorLink()) {

@@ -131,8 +131,8 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor* descriptor, const char* pluginU
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget* widget, const LV2_Feature* const* features) {
   const bool fxLoop = descriptor == UiDescriptor(true);
-  auto* instance = static_cast<Instance*>(
-      const_cast<void*>(Feature(features, LV2_INSTANCE_ACCESS_URI)));
+  auto* instance =
+      static_cast<Instance*>(const_cast<void*>(Feature(features, LV2_INSTANCE_ACCESS_URI)));
   const void* parent = Feature(features, LV2_UI__parent);
   const char* refusal = nullptr;
   if (pluginUri == nullptr || std::strcmp(pluginUri, lv2ports::PluginUri(fxLoop)) != 0) {
@@ -158,10 +158,10 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor* descriptor, const char* pluginU
       editor = new OdrkCrossDelayView(effect);
       editor->PostConstructor(true, 0, 0);
     }
-    auto ui = std::make_unique<Ui>(
-        instance, editor, write, controller,
-        static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize)),
-        static_cast<const LV2UI_Touch*>(Feature(features, LV2_UI__touch)));
+    auto ui =
+        std::make_unique<Ui>(instance, editor, write, controller,
+                             static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize)),
+                             static_cast<const LV2UI_Touch*>(Feature(features, LV2_UI__touch)));
     if (!ui->Open(reinterpret_cast<uintptr_t>(parent))) return nullptr;
     *widget = ui->Widget();
     return ui.release();
