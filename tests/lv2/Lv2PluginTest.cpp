@@ -258,10 +258,9 @@ TEST_P(Lv2Bundle, TheFactoryProgramsArePresets) {
 }
 
 // The editor: an X11 UI in the plug-in's own binary that needs the plug-in
-// instance (instance-access) and the host's window, and offers the idle
-// interface hosts drive it with. The plug-in itself needs only urid:map, so
-// a host that cannot give instance-access still runs it with its own
-// controls.
+// instance (instance-access), the host's window and idle calls (the idle
+// interface it offers). The plug-in itself needs only urid:map, so a host
+// that cannot give instance-access still runs it with its own controls.
 TEST_P(Lv2Bundle, TheEditorIsAnX11UiInThePluginsBinary) {
   const LilvPlugin* p = plugin();
   ASSERT_NE(p, nullptr);
@@ -290,10 +289,10 @@ TEST_P(Lv2Bundle, TheEditorIsAnX11UiInThePluginsBinary) {
     return set;
   };
   EXPECT_EQ(objects(LV2_CORE__requiredFeature),
-            (std::set<std::string>{LV2_INSTANCE_ACCESS_URI, LV2_UI__parent}));
+            (std::set<std::string>{LV2_INSTANCE_ACCESS_URI, LV2_UI__parent,
+                                   LV2_UI__idleInterface}));
   EXPECT_EQ(objects(LV2_CORE__optionalFeature),
-            (std::set<std::string>{LV2_UI__idleInterface, LV2_UI__resize, LV2_UI__touch,
-                                   LV2_UI__noUserResize}));
+            (std::set<std::string>{LV2_UI__resize, LV2_UI__touch, LV2_UI__noUserResize}));
   EXPECT_EQ(objects(LV2_CORE__extensionData), std::set<std::string>{LV2_UI__idleInterface});
   lilv_uis_free(uis);
 }

@@ -187,14 +187,16 @@ void WritePreset(std::ostream& out, bool fxLoop, int program) {
 // The editor: an X11 UI in the plug-in's binary that reaches the plug-in
 // through instance-access (a host that cannot give it, such as one running
 // the plug-in in another process, shows generic controls instead) and
-// embeds itself in the host's window. The host drives it through the idle
-// interface; it tells the host its size and never changes it.
+// embeds itself in the host's window. The host must drive it through the
+// idle interface (without idle calls the editor takes no input); it tells
+// the host its size and never changes it.
 void WriteEditor(std::ostream& out, bool fxLoop) {
   out << kPrefixes;
   out << "<" << lv2ports::UiUri(fxLoop) << ">\n"
       << "  a ui:X11UI ;\n"
-      << "  lv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access>, ui:parent ;\n"
-      << "  lv2:optionalFeature ui:idleInterface, ui:resize, ui:touch, ui:noUserResize ;\n"
+      << "  lv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access>, ui:parent,\n"
+      << "    ui:idleInterface ;\n"
+      << "  lv2:optionalFeature ui:resize, ui:touch, ui:noUserResize ;\n"
       << "  lv2:extensionData ui:idleInterface .\n";
 }
 
