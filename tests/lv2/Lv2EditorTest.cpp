@@ -388,14 +388,17 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2EditorGui, ::testing::Bool(),
 
 }  // namespace
 
-// Every test process gets its own preference and data folders; Mesa's
-// software driver stays loaded for the whole run (it keeps a few bytes that
-// would show as leaks from an unknown module once unloaded).
+// Every test process gets its own preference and data folders. Mesa's
+// software driver and its GLX library stay loaded for the whole run: they
+// keep a few bytes that would show as leaks from an unknown module once
+// unloaded (this program links no GL: the GLX library comes and goes with
+// the plug-ins' displays).
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"}) {
     if (dlopen(driver, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) != nullptr) break;
   }
+  dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   ScopedConfigHome config;
   ScopedDataHomes data;
   return RUN_ALL_TESTS();
