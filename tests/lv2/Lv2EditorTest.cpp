@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -345,6 +346,55 @@ TEST_P(Lv2EditorGui, ChangesThePluginMakesItselfAreWrittenAtIdleOnTheUiThread) {
   EXPECT_EQ(0, log.offThreadCalls);
   EXPECT_EQ(1u, log.writes.size()) << "only what changed";
 }
+
+// The same while the audio thread runs on: the script turns the knob at
+// every block while the UI idles and the host moves another control. The
+// host's port ends at the script's last value, and every write comes on the
+// UI thread within the parameter's range.
+using Lv2EditorThreaded = Lv2EditorGui;
+
+TEST_P(Lv2EditorThreaded, ChangesWhileTheAudioThreadRunsAreWrittenOnTheUiThread) {
+  handle = Instantiate();
+  ASSERT_NE(nullptr, handle);
+  constexpr int kBlocks = 200;
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    lv2test::Events events(plugin->map());
+    std::vector<std::vector<float>> in(plugin->Channels(), std::vector<float>(64, 0.0f)), out;
+    for (int block = 0; block < kBlocks; ++block) {
+      events.Clear();
+      // Controller 13 through 0..126, then 127 last.
+      const uint8_t value = block + 1 < kBlocks ? static_cast<uint8_t>(block % 127) : 127;
+      events.Midi(0, {0xB0, 13, value});
+      plugin->Run(in, 0, 64, out, &events);
+      out.clear();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done.store(true);
+  });
+  float dry = 0.0f;
+  while (!done.load()) {
+    EXPECT_EQ(0, Idle());
+    PortEvent(kDryLevel, dry);
+    dry = dry > 0.5f ? 0.0f : dry + 0.1f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  audio.join();
+  const float maximum = astParamInfos[kMasterFeedback].maximum;
+  ASSERT_TRUE(IdleUntil([&] {
+    const std::vector<float> values = log.WritesOf(kMasterFeedback);
+    return !values.empty() && values.back() == maximum;
+  }));
+  for (float v : log.WritesOf(kMasterFeedback)) {
+    EXPECT_GE(v, astParamInfos[kMasterFeedback].minimum);
+    EXPECT_LE(v, maximum);
+  }
+  EXPECT_TRUE(log.WritesOf(kDryLevel).empty()) << "the host's own values came back to it";
+  EXPECT_EQ(0, log.offThreadCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2EditorThreaded, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FxLoop" : "Standard"; });
 
 // Hosts free the UI before the plug-in; one that frees the plug-in first
 // finds the editor closed, its window gone, and a UI that asks to be closed
