@@ -39,7 +39,14 @@ class Ui final : public Lv2EditorLink {
     // without a UI: only changes from now on are written.
     for (int id = 0; id < kNumParams; ++id) m_effect->TakeOwnChange(id);
     m_effect->SetEditorLink(this);
-    if (!m_editor->open(reinterpret_cast<void*>(parent)) || m_editor->GetView() == nullptr) {
+    bool opened = false;
+    try {
+      opened = m_editor->open(reinterpret_cast<void*>(parent)) && m_editor->GetView() != nullptr;
+    } catch (...) {
+      Close();  // the effect must not keep a link to a UI that is not made
+      throw;
+    }
+    if (!opened) {
       Close();
       return false;
     }
