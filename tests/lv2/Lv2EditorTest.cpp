@@ -218,12 +218,12 @@ class Lv2EditorGui : public ::testing::TestWithParam<bool> {
     // Idle a moment so the editor sees the pointer over the knob.
     for (int i = 0; i < 20; ++i) Idle(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
     driver->Button(1, true);
-    EXPECT_TRUE(IdleUntil([&] { return log.edits.size() > 0 && log.edits.back() == "begin 12"; }));
+    EXPECT_TRUE(IdleUntil([&] { return !log.edits.empty() && log.edits.back() == "begin 12"; }));
     driver->MoveTo(hostWindow, kKnobX, kKnobY - pixels);
     driver->Sync();
     EXPECT_TRUE(IdleUntil([&] { return log.writes.size() > before; }));
     driver->Button(1, false);
-    EXPECT_TRUE(IdleUntil([&] { return log.edits.back() == "end 12"; }));
+    EXPECT_TRUE(IdleUntil([&] { return !log.edits.empty() && log.edits.back() == "end 12"; }));
     std::vector<float> values;
     for (size_t i = before; i < log.writes.size(); ++i) {
       if (log.writes[i].port == kMasterFeedback) values.push_back(log.writes[i].value);
@@ -307,6 +307,21 @@ TEST_P(Lv2EditorGui, AKnobDragIsWrittenToItsPortFromWhereTheHostPutIt) {
   PortEvent(kMasterFeedback, values.back());
   for (int i = 0; i < 10; ++i) Idle();
   EXPECT_EQ(writes, log.writes.size());
+}
+
+// A host's wrapper may make the editor's window larger than the skin (suil
+// fills the widget it embeds the editor in): the skin stays at the top-left
+// corner, and so does where a click lands.
+TEST_P(Lv2EditorGui, AKnobInAWindowTheHostMadeLargerIsWhereItIsDrawn) {
+  handle = Instantiate();
+  ASSERT_NE(nullptr, handle);
+  driver->ResizeWindow(hostWindow, kSkinWidth + 100, kSkinHeight + 80);
+  driver->ResizeWindow(Widget(), kSkinWidth + 100, kSkinHeight + 80);
+  driver->Sync();
+  PortEvent(kMasterFeedback, 30.0f);
+  const std::vector<float> values = DragKnob(20);
+  ASSERT_FALSE(values.empty());
+  EXPECT_NEAR(40.0f, values.back(), 0.5f);
 }
 
 // Values a host sends that are no news or no values: nothing moves and
