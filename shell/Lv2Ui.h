@@ -24,8 +24,8 @@
 //
 // Threads: every entry point comes on the host's UI thread, the one that
 // instantiated the UI; write_function and touch are only called there. The
-// plug-in's cleanup (host's main thread; the same thread in the hosts we
-// know) may come before the UI's: it closes the editor, and the UI then
+// plug-in's cleanup (the host's main thread, which hosts also run their UIs
+// on) may come before the UI's: it closes the editor, and the UI then
 // answers idle with 1 (close me) and ignores everything until its cleanup.
 #pragma once
 
