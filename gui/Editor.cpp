@@ -518,7 +518,9 @@ bool Editor::Click(int x, int y, unsigned modifiers) {
   float bottom = 0.0f, left = 0.0f;
   Rect viewRect;
   manager->GetTopLeft(bottom, left, viewRect);
-  const Point point{static_cast<float>(x), static_cast<float>(viewRect.bottom - y)};
+  // The skin's bottom edge: it is drawn from the view's top at its own size.
+  const Point point{static_cast<float>(x),
+                    static_cast<float>(viewRect.top + manager->Height() - y)};
   manager->HandleMouse(point, modifiers, bottom, left);
   return true;
 }

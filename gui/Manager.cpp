@@ -317,7 +317,10 @@ void Manager::GetTopLeft(float& bottom, float& left, Rect& viewRect) {
   int x = 0, y = 0;
   if (m_control != nullptr) m_control->ScreenOrigin(&x, &y);
   left = static_cast<float>(x);
-  bottom = static_cast<float>(y + viewRect.Height());
+  // The skin is drawn from the window's top-left corner at the manager's
+  // size, also when a host makes the window larger (an LV2 host's wrapper
+  // fills its own widget with it): y counts up from the skin's bottom edge.
+  bottom = static_cast<float>(y + m_height);
 }
 
 void Manager::HandleMouse(const Point& point, unsigned modifiers, float bottom, float left) {

@@ -255,7 +255,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   void CreateTrackingRegions();
   void SetTrackingRegionEnabled(platform::Region* region, bool enabled);
   void BoundsToRect(float minX, float maxX, float minY, float maxY, Rect& rect) const;
-  // The view's rectangle in the window, and its bottom and left edges on the screen.
+  // The view's rectangle in the window, and the skin's bottom and left edges
+  // on the screen.
   void GetTopLeft(float& bottom, float& left, Rect& viewRect);
   // Starts one click at point (view coordinates); bottom and left convert
   // the screen positions of its later events.

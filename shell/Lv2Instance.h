@@ -50,8 +50,25 @@ class Logger {
   LV2_URID m_error = 0, m_warning = 0;
 };
 
+// What the effect tells the LV2 editor (shell/Lv2Ui.h) open on it.
+class Lv2EditorLink {
+ public:
+  // UI thread: the user changed id in the editor to value (real units).
+  virtual void Edited(int id, float value) = 0;
+  // UI thread: the user starts or ends a gesture on id (a knob drag).
+  virtual void Gesture(int id, bool begin) = 0;
+  // The plug-in's cleanup, on the host's main thread: the instance goes
+  // while its editor is still there. Closes the editor before it returns.
+  virtual void InstanceGone() = 0;
+
+ protected:
+  ~Lv2EditorLink() = default;
+};
+
 // The effect as the LV2 side drives it: the transport comes from the event
-// port rather than from a VST host, and its notices go to the host's log.
+// port rather than from a VST host, its notices go to the host's log, and
+// what a VST host hears as automation goes to the editor's link, which
+// writes it to the host's ports.
 class Lv2Effect : public OdrkCrossDelay {
  public:
   Lv2Effect(bool fxLoop, const Logger& logger)
@@ -84,14 +101,45 @@ class Lv2Effect : public OdrkCrossDelay {
   // refused as a whole; the parameters then stay as they were. Allocates.
   bool RestoreState(const std::vector<uint8_t>& chunk, const std::string& source);
 
+  // ---- The editor's link (UI thread unless said) ----
+  // The open editor's link, or null when none is open.
+  void SetEditorLink(Lv2EditorLink* link) { m_editorLink.store(link, std::memory_order_release); }
+  // Any thread; the plug-in's cleanup asks it.
+  Lv2EditorLink* EditorLink() const { return m_editorLink.load(std::memory_order_acquire); }
+  // A change of id the host's port should follow: set by whatever thread
+  // makes it (one atomic store), taken at the editor's idle.
+  void NoteOwnChange(int id) { m_ownChanges[id].store(true, std::memory_order_release); }
+  bool TakeOwnChange(int id) { return m_ownChanges[id].exchange(false, std::memory_order_acq_rel); }
+
  protected:
   TransportInfo HostTransportInfo() override { return m_transport; }
   void WriteNotice(const std::string& text) override;
+  // The host's own writes go nowhere (it made them); the editor's go to the
+  // link at once; the scripts', OSC's and the engine's are noted for the
+  // editor's next idle.
+  void ParameterStored(int id, float value, ParameterSource source) override {
+    if (source == ParameterSource::kHost) return;
+    Lv2EditorLink* link = EditorLink();
+    if (source == ParameterSource::kEditor && link != nullptr) {
+      link->Edited(id, value);
+    } else if (link != nullptr) {
+      NoteOwnChange(id);
+    }
+  }
 
  private:
-  // What the effect asks of a VST host, answered for an LV2 one: nothing is
-  // there to hear automation or display refreshes.
-  static VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+  // What the effect asks of a VST host, answered for an LV2 one: the edit
+  // gestures go to the editor's link (they only come from the editor, on
+  // the UI thread, once the effect is whole); nothing else has a listener.
+  static VstIntPtr HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*,
+                                float) {
+    if (opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit) {
+      auto* self = static_cast<Lv2Effect*>(static_cast<AudioEffect*>(effect->object));
+      if (Lv2EditorLink* link = self->EditorLink()) {
+        link->Gesture(index, opcode == audioMasterBeginEdit);
+      }
+      return 0;
+    }
     return opcode == audioMasterVersion ? 2400 : 0;
   }
 
@@ -99,6 +147,8 @@ class Lv2Effect : public OdrkCrossDelay {
   bool m_loopRecorded = false;  // the audio thread's
   const Logger& m_logger;
   std::string m_noticeSource;  // the file a restore reads, while it does
+  std::atomic<Lv2EditorLink*> m_editorLink{nullptr};
+  std::atomic<bool> m_ownChanges[kNumParams] = {};
 };
 
 struct Urids {

@@ -311,7 +311,10 @@ void Deactivate(LV2_Handle handle) {
 }
 
 void Cleanup(LV2_Handle handle) {
-  delete static_cast<Instance*>(handle);
+  auto* instance = static_cast<Instance*>(handle);
+  // A host that frees the plug-in before its editor: the editor closes now.
+  if (Lv2EditorLink* link = instance->effect->EditorLink()) link->InstanceGone();
+  delete instance;
 }
 
 // The controls a press of which acts once; after a restore they are not

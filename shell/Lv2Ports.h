@@ -48,6 +48,11 @@ constexpr const char* kTapeFileKey = "https://veltrane.invalid/plugins/veltrane#
 // The name the tape file is given in the host's project folder.
 constexpr const char* kTapeFileName = "tape.vlts";
 
+// The URI of the plug-in's editor, an X11 UI in the plug-in's own binary.
+constexpr const char* UiUri(bool fxLoop) {
+  return fxLoop ? "https://veltrane.invalid/plugins/veltrane-fx-loop#editor"
+                : "https://veltrane.invalid/plugins/veltrane#editor";
+}
 // The plug-in's name as hosts list it ("Veltrane", "Veltrane Fx Loop").
 constexpr const char* PluginName(bool fxLoop) {
   return fxLoop ? "Veltrane Fx Loop" : "Veltrane";

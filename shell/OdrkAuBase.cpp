@@ -86,6 +86,7 @@ bool OdrkAuBase::SetParameter(int id, float value, ParameterSource source) {
   value = std::clamp(value, row.minimum, row.maximum);
   SetParameterValue(id, value);
   if (OdrkEditor* editor = Editor()) editor->setParameter(id, value);
+  ParameterStored(id, value, source);
   switch (source) {
     case ParameterSource::kHost:
       FollowParameterChange(id);

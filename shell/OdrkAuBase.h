@@ -69,6 +69,10 @@ struct ParameterStringFromValue {
 // |  addresses)            |                                  |                 |            |                 |
 // | kEngine                | audio thread                     | display refresh | no         | no              |
 //
+// After storing, every write also reaches ParameterStored with its source:
+// a plug-in format whose host must hear of changes differently (the LV2
+// editor writes them to the host's ports) overrides it.
+//
 // Follow-ups are what a value brings with it (FollowParameterChange): "OSC
 // Port Offset" moves the OSC server, and Beats, Beat Divisor and Triplet set
 // the delay from a tapped tempo. Subscribers over OSC hear of the host's own
@@ -127,6 +131,10 @@ class OdrkAuBase : public AudioEffectX {
   virtual void FollowParameterChange(int id) {}
   // Tells the OSC subscribers of a change the host made (any thread).
   virtual void NotifySubscribers(int id, float value) {}
+  // Every stored write, with its source, after the editor heard of it. The
+  // thread of the write (the audio thread too): overrides neither block nor
+  // allocate.
+  virtual void ParameterStored(int id, float value, ParameterSource source) {}
   // Sends the normalised form of a real value to the host as automation.
   VstIntPtr SetParameterAutomated(int id, float value);
   // The editor as the effect sees it, or null.

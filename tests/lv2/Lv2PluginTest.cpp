@@ -7,14 +7,17 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/FactoryPresets.h"
 #include "engine/ParamTable.h"
+#include "lv2/instance-access/instance-access.h"
 #include "lv2/midi/midi.h"
 #include "lv2/presets/presets.h"
 #include "lv2/time/time.h"
+#include "lv2/ui/ui.h"
 #include "lv2/units/units.h"
 #include "shell/Lv2Ports.h"
 #include "tests/lv2/Lv2TestHost.h"
@@ -252,6 +255,46 @@ TEST_P(Lv2Bundle, TheFactoryProgramsArePresets) {
   }
   lilv_nodes_free(presets);
   EXPECT_EQ(found.size(), static_cast<size_t>(kNumPrograms)) << "each program once";
+}
+
+// The editor: an X11 UI in the plug-in's own binary that needs the plug-in
+// instance (instance-access), the host's window and idle calls (the idle
+// interface it offers). The plug-in itself needs only urid:map, so a host
+// that cannot give instance-access still runs it with its own controls.
+TEST_P(Lv2Bundle, TheEditorIsAnX11UiInThePluginsBinary) {
+  const LilvPlugin* p = plugin();
+  ASSERT_NE(p, nullptr);
+  auto uris = [](const LilvNodes* nodes) {
+    std::set<std::string> set;
+    LILV_FOREACH(nodes, i, nodes) set.insert(lilv_node_as_uri(lilv_nodes_get(nodes, i)));
+    return set;
+  };
+  LilvNodes* pluginNeeds = lilv_plugin_get_required_features(p);
+  EXPECT_EQ(uris(pluginNeeds), std::set<std::string>{LV2_URID__map});
+  lilv_nodes_free(pluginNeeds);
+
+  LilvUIs* uis = lilv_plugin_get_uis(p);
+  ASSERT_EQ(lilv_uis_size(uis), 1u);
+  const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+  const LilvNode* uri = lilv_ui_get_uri(ui);
+  EXPECT_STREQ(lilv_node_as_uri(uri), lv2ports::UiUri(fx()));
+  EXPECT_TRUE(lilv_ui_is_a(ui, Node(LV2_UI__X11UI)));
+  EXPECT_TRUE(lilv_node_equals(lilv_ui_get_binary_uri(ui), lilv_plugin_get_library_uri(p)));
+
+  lilv_world_load_resource(world(), uri);
+  auto objects = [&](const char* predicate) {
+    LilvNodes* nodes = lilv_world_find_nodes(world(), uri, Node(predicate), nullptr);
+    std::set<std::string> set = uris(nodes);
+    lilv_nodes_free(nodes);
+    return set;
+  };
+  EXPECT_EQ(objects(LV2_CORE__requiredFeature),
+            (std::set<std::string>{LV2_INSTANCE_ACCESS_URI, LV2_UI__parent,
+                                   LV2_UI__idleInterface}));
+  EXPECT_EQ(objects(LV2_CORE__optionalFeature),
+            (std::set<std::string>{LV2_UI__resize, LV2_UI__touch, LV2_UI__noUserResize}));
+  EXPECT_EQ(objects(LV2_CORE__extensionData), std::set<std::string>{LV2_UI__idleInterface});
+  lilv_uis_free(uis);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2Bundle, ::testing::Bool(),

@@ -138,18 +138,19 @@ void Events::Time(int64_t frame, const Position& p) {
   UridMap& m = m_map;
   const LV2_URID flt = m.Map(LV2_ATOM__Float);
   std::vector<Property> properties;
-  auto add = [&](const char* key, double value, LV2_URID type, std::vector<uint8_t> body) {
-    if (value != kUnset) properties.push_back({m.Map(key), type, std::move(body)});
+  // The body is made only for a field that is set: kUnset fits no integer.
+  auto add = [&](const char* key, double value, LV2_URID type, auto body) {
+    if (value != kUnset) properties.push_back({m.Map(key), type, Bytes(body(value))});
   };
-  // What a field left out would be written as, were it written: never is.
-  auto given = [](double value) { return value == kUnset ? 0.0 : value; };
-  add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long), Bytes(static_cast<int64_t>(given(p.bar))));
-  add(LV2_TIME__barBeat, p.barBeat, flt, Bytes(static_cast<float>(given(p.barBeat))));
-  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt, Bytes(static_cast<float>(given(p.beatsPerBar))));
+  auto asFloat = [](double v) { return static_cast<float>(v); };
+  add(LV2_TIME__bar, p.bar, m.Map(LV2_ATOM__Long),
+      [](double v) { return static_cast<int64_t>(v); });
+  add(LV2_TIME__barBeat, p.barBeat, flt, asFloat);
+  add(LV2_TIME__beatsPerBar, p.beatsPerBar, flt, asFloat);
   add(LV2_TIME__beatUnit, p.beatUnit, m.Map(LV2_ATOM__Int),
-      Bytes(static_cast<int32_t>(given(p.beatUnit))));
-  add(LV2_TIME__beatsPerMinute, p.tempo, flt, Bytes(static_cast<float>(given(p.tempo))));
-  add(LV2_TIME__speed, p.speed, flt, Bytes(static_cast<float>(given(p.speed))));
+      [](double v) { return static_cast<int32_t>(v); });
+  add(LV2_TIME__beatsPerMinute, p.tempo, flt, asFloat);
+  add(LV2_TIME__speed, p.speed, flt, asFloat);
   Object(frame, m.Map(LV2_TIME__Position), properties);
 }
 

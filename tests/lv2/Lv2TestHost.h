@@ -127,6 +127,8 @@ class Instance {
   void Run(const std::vector<std::vector<float>>& in, size_t offset, uint32_t frames,
            std::vector<std::vector<float>>& out, const Events* events = nullptr);
   int Channels() const { return m_channels; }
+  // The plug-in's handle, as instance-access hands it to a UI.
+  LV2_Handle Handle() const { return lilv_instance_get_handle(m_instance); }
   UridMap& map() { return m_map; }
 
   // The lines the plug-in logged, at any level.

@@ -100,6 +100,18 @@ bool Driver::Geometry(uintptr_t window, int* width, int* height) {
   return true;
 }
 
+uintptr_t Driver::Parent(uintptr_t window) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Status ok = XQueryTree(m_state->display, window, &root, &parent, &children, &count);
+  XSync(m_state->display, False);
+  XSetErrorHandler(previous);
+  if (children != nullptr) XFree(children);
+  return ok != 0 ? parent : 0;
+}
+
 void Driver::Focus(uintptr_t window) {
   XSetInputFocus(m_state->display, window, RevertToPointerRoot, CurrentTime);
   XSync(m_state->display, False);

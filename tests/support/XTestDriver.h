@@ -27,6 +27,8 @@ class Driver {
   void ResizeWindow(uintptr_t window, int width, int height);
   // Width and height of any window, or false if it does not exist.
   bool Geometry(uintptr_t window, int* width, int* height);
+  // The parent of any window, or 0 if it does not exist.
+  uintptr_t Parent(uintptr_t window);
   void Focus(uintptr_t window);
   // Keys pressed in window that arrived as events sent by another client.
   int ForwardedKeys(uintptr_t window);

@@ -1,7 +1,8 @@
 // Writes the Turtle of one LV2 bundle from the parameter table and the
-// factory presets: manifest.ttl, the plug-in's description and one preset
-// file per factory program. Run by the build for each plug-in; the Turtle is
-// never written by hand, so it cannot drift from the table the plug-in uses.
+// factory presets: manifest.ttl, the plug-in's description, its editor's
+// and one preset file per factory program. Run by the build for each
+// plug-in; the Turtle is never written by hand, so it cannot drift from the
+// table the plug-in uses.
 //
 //   veltrane-lv2-turtle <0|1: fx loop> <bundle folder> <binary file name>
 #include <charconv>
@@ -93,6 +94,7 @@ const char* const kPrefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
@@ -169,7 +171,8 @@ void WritePlugin(std::ostream& out, bool fxLoop) {
       << "  opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n";
   StateLines(out);
   WorkerLines(out);
-  out << "  lv2:port\n";
+  out << "  ui:ui <" << lv2ports::UiUri(fxLoop) << "> ;\n"
+      << "  lv2:port\n";
   for (int id = 0; id < kNumParams; ++id) {
     ControlPort(out, id);
     out << ",\n";
@@ -212,12 +215,32 @@ void WritePreset(std::ostream& out, bool fxLoop, int program) {
   out << " .\n";
 }
 
+// The editor: an X11 UI in the plug-in's binary that reaches the plug-in
+// through instance-access (a host that cannot give it, such as one running
+// the plug-in in another process, shows generic controls instead) and
+// embeds itself in the host's window. The host must drive it through the
+// idle interface (without idle calls the editor takes no input); it tells
+// the host its size and never changes it.
+void WriteEditor(std::ostream& out, bool fxLoop) {
+  out << kPrefixes;
+  out << "<" << lv2ports::UiUri(fxLoop) << ">\n"
+      << "  a ui:X11UI ;\n"
+      << "  lv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access>, ui:parent,\n"
+      << "    ui:idleInterface ;\n"
+      << "  lv2:optionalFeature ui:resize, ui:touch, ui:noUserResize ;\n"
+      << "  lv2:extensionData ui:idleInterface .\n";
+}
+
 void WriteManifest(std::ostream& out, bool fxLoop, const std::string& binary) {
   out << kPrefixes;
   out << "<" << lv2ports::PluginUri(fxLoop) << ">\n"
       << "  a lv2:Plugin ;\n"
       << "  lv2:binary <" << binary << "> ;\n"
       << "  rdfs:seeAlso <plugin.ttl> .\n";
+  out << "\n<" << lv2ports::UiUri(fxLoop) << ">\n"
+      << "  a ui:X11UI ;\n"
+      << "  lv2:binary <" << binary << "> ;\n"
+      << "  rdfs:seeAlso <editor.ttl> .\n";
   for (int program = 0; program < kNumPrograms; ++program) {
     out << "\n<" << PresetUri(fxLoop, program) << ">\n"
         << "  a pset:Preset ;\n"
@@ -281,11 +304,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
-  std::ostringstream manifest, plugin;
+  std::ostringstream manifest, plugin, editor;
   WriteManifest(manifest, fxLoop, binary);
   WritePlugin(plugin, fxLoop);
+  WriteEditor(editor, fxLoop);
   ok &= Write(bundle / "manifest.ttl", manifest.str());
   ok &= Write(bundle / "plugin.ttl", plugin.str());
+  ok &= Write(bundle / "editor.ttl", editor.str());
   for (int program = 0; program < kNumPrograms; ++program) {
     std::ostringstream preset;
     WritePreset(preset, fxLoop, program);
