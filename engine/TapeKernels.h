@@ -170,12 +170,67 @@ struct HeadMix {
 #define VELTRANE_LOCAL_GAINS(a) \
   const float gains[kNumHeads] = {(a).gains[0], (a).gains[1], (a).gains[2], (a).gains[3]}
 
-// The general read. Heads whose gain is zero (no bit in kActive) add nothing
-// to the output and are not read; their crossfades still advance.
+// The read of settled or gliding heads in two passes. First the base
+// position of every frame: the write head moved on by its inertia, plus the
+// LFO's offset. That is one serial chain, and while the speed is at its
+// target it is a single add per frame; kept apart, it no longer holds up the
+// heads, which then read frame by frame, the four side by side. (The heads
+// read one at a time over the whole sub-block, the frames as lanes, cost
+// about a tenth more: without gathers in the baseline x86-64 instruction set
+// the tape reads stay scalar, and the positions make a round trip through
+// memory.)
+inline void BasePositions(const ReadArgs& a, Motion motion, const float* lfoOffsets, double* base,
+                          int len) {
+  if (motion.speed == a.r) {
+    // At its target the speed stays: the inertia adds (r - speed) k = 0.
+    for (int i = 0; i < len; ++i) {
+      base[i] = motion.pos + lfoOffsets[i];
+      motion.pos = Wrap(motion.pos + motion.speed, a.length);
+    }
+    return;
+  }
+  for (int i = 0; i < len; ++i) {
+    base[i] = motion.pos + lfoOffsets[i];
+    motion.Step(a.r, a.k, a.length);
+  }
+}
+
+// Heads whose gain is zero (no bit in kActive) add nothing to the output and
+// are not read.
+template <bool kReverse, HeadMode kMode, int kActive>
+void ReadHeadsInPasses(const ReadArgs& args, Motion motion, const float* lfoOffsets,
+                       const double* constantDelays, const double (*frameDelays)[kNumHeads],
+                       float (*wet)[kTapeChannels], int len) {
+  const ReadArgs a = args;  // a local copy: stores to wet cannot alias it
+  static constexpr int kTrack[kNumHeads] = {0, 0, 1, 1};
+  double base[kSubBlockFrames];
+  BasePositions(a, motion, lfoOffsets, base, len);
+  VELTRANE_LOCAL_GAINS(a);
+  double delays[kNumHeads];
+  for (int h = 0; h < kNumHeads; ++h) delays[h] = constantDelays[h];
+  for (int i = 0; i < len; ++i) {
+    HeadMix mix;
+    for (int h = 0; h < kNumHeads; ++h) {
+      if ((kActive & (1 << h)) == 0) continue;
+      const double delay = kMode == HeadMode::PerFrame ? frameDelays[i][h] : delays[h];
+      mix.Add(gains, h, ReadHead<kReverse>(a, kTrack[h], base[i], delay));
+    }
+    mix.Store(wet[i]);
+  }
+}
+
+// The general read, one frame at a time: crossfading heads. Heads whose gain
+// is zero (no bit in kActive) add nothing to the output and are not read;
+// their crossfades still advance.
 template <bool kReverse, HeadMode kMode, int kActive>
 void ReadInterpolated(const ReadArgs& args, Motion motion, const float* lfoOffsets,
                       const double* constantDelays, const double (*frameDelays)[kNumHeads],
                       HeadState* heads, float (*wet)[kTapeChannels], int len) {
+  if constexpr (kMode != HeadMode::Crossfade) {
+    ReadHeadsInPasses<kReverse, kMode, kActive>(args, motion, lfoOffsets, constantDelays,
+                                                frameDelays, wet, len);
+    return;
+  }
   const ReadArgs a = args;  // a local copy: stores to wet cannot alias it
   static constexpr int kTrack[kNumHeads] = {0, 0, 1, 1};
   VELTRANE_LOCAL_GAINS(a);
@@ -183,23 +238,15 @@ void ReadInterpolated(const ReadArgs& args, Motion motion, const float* lfoOffse
     const double base = motion.pos + lfoOffsets[i];
     HeadMix mix;
     for (int h = 0; h < kNumHeads; ++h) {
-      if constexpr (kMode == HeadMode::Crossfade) {
-        HeadState& head = heads[h];
-        head.fade = std::max(head.fade - a.fadeStep, 0.0f);
-        if ((kActive & (1 << h)) == 0) continue;
-        const double to = ReadHead<kReverse>(a, kTrack[h], base, head.fadeTo);
-        if (head.fade > 0.0f) {
-          const double from = ReadHead<kReverse>(a, kTrack[h], base, head.fadeFrom);
-          mix.Add(gains, h, (1.0 - head.fade) * to + head.fade * from);
-        } else {
-          mix.Add(gains, h, to);
-        }
-      } else if constexpr (kMode == HeadMode::PerFrame) {
-        if ((kActive & (1 << h)) == 0) continue;
-        mix.Add(gains, h, ReadHead<kReverse>(a, kTrack[h], base, frameDelays[i][h]));
+      HeadState& head = heads[h];
+      head.fade = std::max(head.fade - a.fadeStep, 0.0f);
+      if ((kActive & (1 << h)) == 0) continue;
+      const double to = ReadHead<kReverse>(a, kTrack[h], base, head.fadeTo);
+      if (head.fade > 0.0f) {
+        const double from = ReadHead<kReverse>(a, kTrack[h], base, head.fadeFrom);
+        mix.Add(gains, h, (1.0 - head.fade) * to + head.fade * from);
       } else {
-        if ((kActive & (1 << h)) == 0) continue;
-        mix.Add(gains, h, ReadHead<kReverse>(a, kTrack[h], base, constantDelays[h]));
+        mix.Add(gains, h, to);
       }
     }
     mix.Store(wet[i]);
