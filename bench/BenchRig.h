@@ -15,7 +15,8 @@ namespace bench {
 constexpr double kRate = 44100.0;
 constexpr const char* kZamDelay = "/usr/lib/vst/ZamDelay-vst.so";
 
-// Where this tree builds the standard or the FX-loop plug-in.
+// Where this tree builds the standard or the FX-loop plug-in, or the folder
+// $VELTRANE_BENCH_VST_DIR names.
 std::string PluginPath(bool fxLoop);
 
 // A plug-in switched on, with input that never repeats within what a branch
