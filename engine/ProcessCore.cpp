@@ -645,16 +645,8 @@ void TapeEngine::RenderToneStages(const CoreBlock& block, const float** in, floa
     float* sendOut[kMaxChannels] = {out[0], out[1], out[2], out[3], out[4], out[5]};
     RenderPreSatFxLoop(wet, sendIn, sendOut, len);
   }
-  if (tone.crunch) RenderCrunch(wet, len, tone.crunchParams);
-  if (tone.lowCut) RenderLowShelf(wet, len, m_lowCutState, tone.lowCutParams);
-  if (tone.highCut) RenderHighShelf(wet, len, m_highCutState, tone.highCutParams);
-  if (tone.saturation && !m_tapeBlank) {
-    RenderSaturate(wet, len, tone.satA, 1.5f, tone.satClip, tone.satDrive, tone.satOutput);
-  }
-  if (tone.filter) {
-    RenderFilter(wet, len, m_filterState, tone.filterF, tone.filterQ, tone.mix.dry, tone.mix.low,
-                 tone.mix.band, tone.mix.high);
-  }
+  // Crunch, the shelves, saturation and the filter, together.
+  RenderToneChain(wet, len, tone, tone.saturation && !m_tapeBlank);
 }
 
 void TapeEngine::NoteWrite(const CoreBlock& block, double from) {
