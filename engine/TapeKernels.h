@@ -500,13 +500,124 @@ struct WriteCursor {
   }
 };
 
+// The sums of squares a meter takes, in lanes the compiler can vectorise:
+// four running sums, added up at the end. (Their order differs from one
+// running sum; the meters may move in their last bits, the sound does not.)
+struct SquareSums {
+  static constexpr int kLanes = 4;
+  // Over count floats, every second one from first when stride is 2.
+  static void Add(const float* x, int count, float (&sum)[kLanes]) {
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+      for (int j = 0; j < kLanes; ++j) sum[j] += x[i + j] * x[i + j];
+    }
+    for (; i < count; ++i) sum[0] += x[i] * x[i];
+  }
+};
+
+// The write stage while nothing in it moves: the envelope open or closed
+// without a ramp, the input level settled, no record fade, no record offset,
+// the write head one tape frame per frame. Then it vectorises in two passes:
+// the output mix and what goes to the tape for every frame, then the tape
+// writes over each stretch of tape that does not wrap. The same expressions
+// as the frame-by-frame stage, so the same bits (but for the meters' sums).
+template <bool kReverse, WriteMode kMode, bool kPreWrite>
+void WriteSteady(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
+  static_assert(kMode != WriteMode::General);
+  WriteArgs a = args;  // a local copy: stores to the tape cannot alias it
+  const float* in0 = a.in[0];
+  const float* in1 = a.in[1];
+  float* out0 = a.out[0];
+  float* out1 = a.out[1];
+  const float dry = a.dry, master = a.master, keep = a.keep;
+  const float inGainL = a.inGainL, inGainR = a.inGainR, lambda = a.inputLevel;
+  const float wetGain = a.effectGain * a.envLevel;
+  WriteCursor<kReverse, kMode, false, false> head;
+  head.Start(a.motion.pos, a.frames, a.feedback);
+
+  // What goes to the tape, one frame late: w[0] is the last sub-block's.
+  float w[kSubBlockFrames + 1][kTapeChannels];
+  w[0][0] = head.memory.prev[0];
+  w[0][1] = head.memory.prev[1];
+  for (int i = 0; i < len; ++i) {
+    const float x0 = in0[i], x1 = in1[i];
+    const float y0 = wet[i][0], y1 = wet[i][1];
+    float return0 = 0, return1 = 0;
+    if constexpr (kPreWrite) {
+      return0 = a.in[2][i];  // read before the send: the host may process in place
+      return1 = a.in[3][i];
+    }
+    out0[i] = x0 * dry + y0 * wetGain;
+    out1[i] = x1 * dry + y1 * wetGain;
+    const float mono = x0 + x1;
+    float w0 = master * y0 + lambda * (keep * x0 + inGainL * mono);
+    float w1 = master * y1 + lambda * (keep * x1 + inGainR * mono);
+    if constexpr (kPreWrite) {
+      a.out[2][i] = w0;
+      a.out[3][i] = w1;
+      w0 = return0;
+      w1 = return1;
+    }
+    w[i + 1][0] = w0;
+    w[i + 1][1] = w1;
+  }
+
+  const int32_t frames = a.frames;
+  const float tau = head.tau;
+  int32_t index = head.index;
+  for (int i = 0; i < len;) {
+    const int n = std::min(len - i, kReverse ? index + 1 : frames - index);
+    float* cell = a.tape + 2 * index;
+    for (int j = 0; j < n; ++j) {
+      const float* now = w[i + j + 1];
+      const float* before = w[i + j];
+      float* c = kReverse ? cell - 2 * j : cell + 2 * j;
+      if constexpr (kMode == WriteMode::Digital) {
+        c[0] = now[0];
+        c[1] = now[1];
+      } else {
+        c[0] = now[0] + (before[0] - now[0]) * tau;
+        c[1] = now[1] + (before[1] - now[1]) * tau;
+      }
+    }
+    i += n;
+    if constexpr (kReverse) {
+      index = index - n < 0 ? frames - 1 : index - n;
+    } else {
+      index = index + n == frames ? 0 : index + n;
+    }
+  }
+  head.index = index;
+  head.memory.prev[0] = w[len][0];
+  head.memory.prev[1] = w[len][1];
+  a.feedback = head.Finish(frames);
+
+  float sumIn0[SquareSums::kLanes] = {}, sumIn1[SquareSums::kLanes] = {};
+  float sumWet[SquareSums::kLanes] = {};  // lanes 0 and 2 left, 1 and 3 right
+  SquareSums::Add(in0, len, sumIn0);
+  SquareSums::Add(in1, len, sumIn1);
+  SquareSums::Add(&wet[0][0], 2 * len, sumWet);
+  args.sumIn[0] += (sumIn0[0] + sumIn0[1]) + (sumIn0[2] + sumIn0[3]);
+  args.sumIn[1] += (sumIn1[0] + sumIn1[1]) + (sumIn1[2] + sumIn1[3]);
+  args.sumWet[0] += sumWet[0] + sumWet[2];
+  args.sumWet[1] += sumWet[1] + sumWet[3];
+
+  if constexpr (kMode == WriteMode::Digital) {
+    args.motion.pos = head.index;  // digital writing leaves the head on a whole frame
+  } else {
+    const double start = a.motion.pos;
+    args.motion.pos = Wrap(kReverse ? start - len : start + len, a.length);
+  }
+  args.feedback = a.feedback;
+}
+
 // One sub-block of the write stage: per frame the envelope, the output mix,
 // the feedback, the staged input, the FX-loop send and return, and the tape
 // writes. wet holds the tone stages' output for the same frames.
 template <bool kReverse, WriteMode kMode, bool kRecordOffset, bool kPreWrite, bool kFade>
-void WriteStage(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
-  WriteArgs a = args;  // a local copy: stores to the tape cannot alias it
+void WriteFrameByFrame(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
   constexpr bool kCursor = kMode != WriteMode::General;
+  WriteArgs a = args;  // a local copy: stores to the tape cannot alias it
   const float* in0 = a.in[0];
   const float* in1 = a.in[1];
   float* out0 = a.out[0];
@@ -602,6 +713,19 @@ void WriteStage(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
   args.sumIn[1] += sumIn1;
   args.sumWet[0] += sumWet0;
   args.sumWet[1] += sumWet1;
+}
+
+// One sub-block of the write stage, steady where it can be.
+template <bool kReverse, WriteMode kMode, bool kRecordOffset, bool kPreWrite, bool kFade>
+void WriteStage(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
+  if constexpr (kMode != WriteMode::General && !kRecordOffset && !kFade) {
+    if (len > 0 && args.envIncrement == 0.0f && args.envIncrementStep == 0.0f &&
+        args.inputLevelStep == 0.0f) {
+      WriteSteady<kReverse, kMode, kPreWrite>(args, wet, len);
+      return;
+    }
+  }
+  WriteFrameByFrame<kReverse, kMode, kRecordOffset, kPreWrite, kFade>(args, wet, len);
 }
 
 using WriteStageFn = void (*)(WriteArgs&, const float (*)[kTapeChannels], int);
