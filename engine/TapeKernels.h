@@ -325,10 +325,69 @@ struct TapeCursor {
   }
 };
 
+// One settled head at unit speed over a sub-block, the frames as lanes: over
+// each stretch of tape in which neither of its two samples wraps, the reads
+// are contiguous and the loop vectorises. Its samples, scaled by its gain,
+// go to its output channel of the wet frames: stored by the first head of
+// the channel, added by the second, as the frame-by-frame mix adds them.
+template <bool kReverse, bool kFirst>
+inline void UnitSpeedHead(const float* track, int32_t frames, TapeCursor<kReverse> cursor,
+                          float gain, float (*wet)[kTapeChannels], int channel, int len) {
+  const double fraction = cursor.fraction;
+  int32_t index = cursor.index;
+  for (int i = 0; i < len;) {
+    if (index == frames - 1) {  // the next sample is the tape's first
+      const double s0 = track[2 * index], s1 = track[0];
+      const float v = gain * static_cast<float>(s0 + (s1 - s0) * fraction);
+      wet[i][channel] = kFirst ? 0.0f + v : wet[i][channel] + v;
+      ++i;
+      index = kReverse ? (index == 0 ? frames - 1 : index - 1) : 0;
+      continue;
+    }
+    const int n = std::min(len - i, kReverse ? index + 1 : frames - 1 - index);
+    const float* at = track + 2 * index;
+    float(*out)[kTapeChannels] = wet + i;
+    for (int j = 0; j < n; ++j) {
+      const float* sample = kReverse ? at - 2 * j : at + 2 * j;
+      const double s0 = sample[0], s1 = sample[2];
+      const float v = gain * static_cast<float>(s0 + (s1 - s0) * fraction);
+      out[j][channel] = kFirst ? 0.0f + v : out[j][channel] + v;
+    }
+    i += n;
+    index = kReverse ? (index - n < 0 ? frames - 1 : index - n) : index + n;
+  }
+}
+
 template <bool kReverse, bool kCrossfade, int kActive>
 void ReadUnitSpeed(const ReadArgs& args, double writePos, const double* delays, HeadState* heads,
                    float (*wet)[kTapeChannels], int len) {
   const ReadArgs a = args;  // a local copy: stores to wet cannot alias it
+  if constexpr (!kCrossfade) {
+    static constexpr int kChannel[kNumHeads] = {0, 1, 0, 1};
+    if constexpr (kActive == 0) {
+      for (int i = 0; i < len; ++i) wet[i][0] = wet[i][1] = 0.0f;
+    }
+    // Heads 0 and 2 mix into the left output, 1 and 3 into the right;
+    // heads 0 and 1 read the left track, 2 and 3 the right.
+    for (int h = 0; h < kNumHeads; ++h) {
+      const bool first = h < 2 || (kActive & (1 << (h - 2))) == 0;
+      if ((kActive & (1 << h)) == 0) {
+        if (h >= 2 && first && kActive != 0) {
+          for (int i = 0; i < len; ++i) wet[i][kChannel[h]] = 0.0f;  // neither head sounds
+        }
+        continue;
+      }
+      TapeCursor<kReverse> cursor;
+      cursor.Start(writePos, delays[h], a.length);
+      const float* track = a.tape + h / 2;
+      if (first) {
+        UnitSpeedHead<kReverse, true>(track, a.frames, cursor, a.gains[h], wet, kChannel[h], len);
+      } else {
+        UnitSpeedHead<kReverse, false>(track, a.frames, cursor, a.gains[h], wet, kChannel[h], len);
+      }
+    }
+    return;
+  }
   static constexpr int kTrack[kNumHeads] = {0, 0, 1, 1};
   TapeCursor<kReverse> to[kNumHeads], from[kNumHeads];
   float fade[kNumHeads];

@@ -110,6 +110,52 @@ TEST(ReadKernel, EveryFrameIsTheDefinitionBitForBit) {
   }
 }
 
+// Settled heads on a tape at exactly one frame per frame read in stretches
+// the compiler vectorises; every frame must give the bits of the cursor that
+// steps one tape frame per frame, in both directions, over a sub-block that
+// wraps round a tape shorter than itself.
+TEST(ReadKernel, UnitSpeedIsTheCursorBitForBit) {
+  constexpr int kFrames = 50, kLen = 128;
+  std::vector<float> tape(2 * kFrames);
+  for (int i = 0; i < 2 * kFrames; ++i) tape[i] = std::sin(0.37f * i) * 0.8f;
+  const double delays[kNumHeads] = {20.25, 49.5, 3.125, 0.75};
+  HeadState heads[kNumHeads] = {};
+  for (const bool reverse : {false, true}) {
+    for (const int active : {15, 9, 6, 4, 1}) {
+      SCOPED_TRACE(testing::Message() << "reverse " << reverse << ", heads " << active);
+      tape::ReadArgs args{tape.data(), kFrames, kFrames, reverse ? -1.0 : 1.0, 0.01, {}, 0.0f};
+      for (int h = 0; h < kNumHeads; ++h)
+        args.gains[h] = active & (1 << h) ? 0.3f + 0.2f * h : 0.0f;
+      const double writePos = 17.0;
+      float wet[kLen][kTapeChannels];
+      tape::SelectReadUnitSpeed(reverse, false, args.gains)(args, writePos, delays, heads, wet,
+                                                            kLen);
+      float left[kLen] = {}, right[kLen] = {};
+      for (int h = 0; h < kNumHeads; ++h) {
+        if (args.gains[h] == 0.0f) continue;
+        const auto expectFrames = [&](auto cursor) {
+          cursor.Start(writePos, delays[h], kFrames);
+          for (int i = 0; i < kLen; ++i) {
+            const float v =
+                args.gains[h] * static_cast<float>(cursor.Read(tape.data(), h / 2, kFrames));
+            (h % 2 == 0 ? left : right)[i] += v;
+            cursor.Advance(kFrames);
+          }
+        };
+        if (reverse) {
+          expectFrames(tape::TapeCursor<true>{});
+        } else {
+          expectFrames(tape::TapeCursor<false>{});
+        }
+      }
+      for (int i = 0; i < kLen; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(wet[i][0]), std::bit_cast<uint32_t>(left[i])) << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(wet[i][1]), std::bit_cast<uint32_t>(right[i])) << i;
+      }
+    }
+  }
+}
+
 // The steady write stage (nothing ramping, one tape frame per frame) runs in
 // vectorised passes; it must leave the outputs, the sends, the tape and the
 // write memory as the frame-by-frame stage does. Only the meters' sums may
