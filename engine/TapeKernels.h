@@ -174,11 +174,12 @@ struct HeadMix {
 // position of every frame: the write head moved on by its inertia, plus the
 // LFO's offset. That is one serial chain, and while the speed is at its
 // target it is a single add per frame; kept apart, it no longer holds up the
-// heads, which then read frame by frame, the four side by side. (The heads
-// read one at a time over the whole sub-block, the frames as lanes, cost
-// about a tenth more: without gathers in the baseline x86-64 instruction set
-// the tape reads stay scalar, and the positions make a round trip through
-// memory.)
+// heads, which then read frame by frame, the four side by side. Measured on
+// String Warmth against two other layouts: the heads read one at a time over
+// the whole sub-block, the frames as lanes, cost about a tenth more (without
+// gathers in the baseline x86-64 instruction set the tape reads stay scalar,
+// and the positions make a round trip through memory); the four heads as two
+// pairs of vector lanes gained nothing.
 inline void BasePositions(const ReadArgs& a, Motion motion, const float* lfoOffsets, double* base,
                           int len) {
   if (motion.speed == a.r) {
