@@ -319,8 +319,14 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--first-pass-child=", 19) == 0) {
       return bench::RunFirstPassChild(argv[i] + 19);
     }
-    if (std::strcmp(argv[i], "--first-pass") == 0)
-      return bench::RunFirstPassTable("/proc/self/exe");
+    if (std::strcmp(argv[i], "--first-pass") == 0) {
+      // The children are this program again, started through the shell.
+      char self[4096];
+      const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n <= 0) return 1;
+      self[n] = '\0';
+      return bench::RunFirstPassTable(self);
+    }
   }
   benchmark::Initialize(&argc, argv);
   Register();
