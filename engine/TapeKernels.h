@@ -209,6 +209,40 @@ void ReadHeadsInPasses(const ReadArgs& args, Motion motion, const float* lfoOffs
   VELTRANE_LOCAL_GAINS(a);
   double delays[kNumHeads];
   for (int h = 0; h < kNumHeads; ++h) delays[h] = constantDelays[h];
+  if constexpr (kMode == HeadMode::Constant) {
+    // Where every settled head stays on the tape for the whole sub-block,
+    // away from its end, its position needs no wrap and its next sample is
+    // the next frame: the reads go without either test. Rounding is
+    // monotonic, so the extremes of the base positions bound every head's.
+    double low = base[0], high = base[0];
+    for (int i = 1; i < len; ++i) {
+      low = std::min(low, base[i]);
+      high = std::max(high, base[i]);
+    }
+    bool inside = len > 0;
+    for (int h = 0; h < kNumHeads; ++h) {
+      if ((kActive & (1 << h)) == 0) continue;
+      const double first = kReverse ? low + delays[h] : low - delays[h];
+      const double last = kReverse ? high + delays[h] : high - delays[h];
+      inside &= first >= 0.0 && last < a.length - 1.0;
+    }
+    if (inside) {
+      for (int i = 0; i < len; ++i) {
+        HeadMix mix;
+        for (int h = 0; h < kNumHeads; ++h) {
+          if ((kActive & (1 << h)) == 0) continue;
+          const double p = kReverse ? base[i] + delays[h] : base[i] - delays[h];
+          const int32_t n = static_cast<int32_t>(p);
+          const double f = p - n;
+          const double s0 = a.tape[2 * n + kTrack[h]];
+          const double s1 = a.tape[2 * n + 2 + kTrack[h]];
+          mix.Add(gains, h, s0 + (s1 - s0) * f);
+        }
+        mix.Store(wet[i]);
+      }
+      return;
+    }
+  }
   for (int i = 0; i < len; ++i) {
     HeadMix mix;
     for (int h = 0; h < kNumHeads; ++h) {

@@ -58,7 +58,7 @@ TEST(PitchLfo, MatchesTheFrameByFrameRecurrence) {
 // the bits of the definition: for each frame, each head sounding reads at the
 // write head's position plus the LFO offset, less its delay, and the write
 // head then steps on by its inertia. Both directions, with the speed at its
-// target and gliding toward it, the tape's end inside the sub-block.
+// target and gliding toward it, the tape's end inside the sub-block or not.
 TEST(ReadKernel, EveryFrameIsTheDefinitionBitForBit) {
   constexpr int kFrames = 300, kLen = 128;
   std::vector<float> tape(2 * kFrames);
@@ -71,21 +71,27 @@ TEST(ReadKernel, EveryFrameIsTheDefinitionBitForBit) {
     for (int h = 0; h < kNumHeads; ++h) glide[i][h] = delays[h] + 0.37 * i;
   }
   HeadState heads[kNumHeads] = {};
+  // From 259.5 the write head crosses the tape's end; from 150 heads 0-2
+  // stay clear of it for the whole sub-block.
   struct Case {
     bool reverse, perFrame;
     double speed, target;
     int active;
+    double from;
   };
-  for (const Case c : {Case{false, false, 1.0, 1.0, 15}, Case{true, false, -1.0, -1.0, 15},
-                       Case{false, true, 0.9, 1.2, 15}, Case{true, true, -1.3, -0.7, 15},
-                       Case{false, false, 1.0, 1.0, 6}, Case{false, true, 1.0, 1.0, 9},
-                       Case{true, false, -0.5, -0.5, 4}}) {
-    SCOPED_TRACE(testing::Message() << "reverse " << c.reverse << ", per frame " << c.perFrame
-                                    << ", speed " << c.speed << ", heads " << c.active);
+  for (const Case c :
+       {Case{false, false, 1.0, 1.0, 15, 259.5}, Case{true, false, -1.0, -1.0, 15, 259.5},
+        Case{false, true, 0.9, 1.2, 15, 259.5}, Case{true, true, -1.3, -0.7, 15, 259.5},
+        Case{false, false, 1.0, 1.0, 6, 259.5}, Case{false, true, 1.0, 1.0, 9, 259.5},
+        Case{true, false, -0.5, -0.5, 4, 259.5}, Case{false, false, 1.0, 1.0, 7, 150.0},
+        Case{true, false, -1.0, -1.0, 7, 150.0}, Case{false, false, 0.8, 1.0, 3, 150.25}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "reverse " << c.reverse << ", per frame " << c.perFrame << ", speed " << c.speed
+                 << ", heads " << c.active << ", from " << c.from);
     tape::ReadArgs args{tape.data(), kFrames, kFrames, c.target, 0.01, {}, 0.0f};
     for (int h = 0; h < kNumHeads; ++h)
       args.gains[h] = c.active & (1 << h) ? 0.3f + 0.2f * h : 0.0f;
-    const tape::Motion start{kFrames - 40.5, c.speed};
+    const tape::Motion start{c.from, c.speed};
     float wet[kLen][kTapeChannels];
     const tape::HeadMode mode = c.perFrame ? tape::HeadMode::PerFrame : tape::HeadMode::Constant;
     tape::SelectRead(c.reverse, mode, args.gains)(args, start, lfo, delays, glide, heads, wet,
