@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "shell/OdrkCrossDelay.h"
@@ -32,7 +33,11 @@ TapeEngine& Engine(vsthost::PluginHost& host) {
 }  // namespace
 
 std::string PluginPath(bool fxLoop) {
-  return std::string(VELTRANE_BUILD_VST_DIR) + (fxLoop ? "/Veltrane Fx Loop.so" : "/Veltrane.so");
+  // Another build's plug-ins, to compare two versions on the same machine in
+  // turn.
+  const char* dir = std::getenv("VELTRANE_BENCH_VST_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : VELTRANE_BUILD_VST_DIR) +
+         (fxLoop ? "/Veltrane Fx Loop.so" : "/Veltrane.so");
 }
 
 Rig::Rig(const std::string& path, int blockFrames) : m_frames(blockFrames) {

@@ -22,7 +22,8 @@ constexpr long kNoiseFrames = 441000;
 constexpr int kNoiseChannels = 6;  // the FX-loop plug-in's inputs
 const std::vector<std::vector<float>>& Noise();
 
-// Where this tree builds the standard or the FX-loop plug-in.
+// Where this tree builds the standard or the FX-loop plug-in, or the folder
+// $VELTRANE_BENCH_VST_DIR names.
 std::string PluginPath(bool fxLoop);
 
 // A plug-in switched on, with input that never repeats within what a branch

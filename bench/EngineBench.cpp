@@ -1,22 +1,30 @@
-// What processing costs: processReplacing per stereo frame at 44.1 kHz in
-// blocks of 512 frames of fresh noise, for every factory program and for the
-// states that take other loops, in both plug-ins; Debian's ZamDelay per (mono)
-// frame through the same host and on the same noise for comparison; and the
-// time and memory an hour of tape takes. Run: build/bin/veltrane_bench
+// What processing costs: processReplacing per stereo frame at 44.1 kHz on
+// fresh noise, for every factory program in blocks of 64 and 512 frames and
+// for the states that take other loops in blocks of 512, in both plug-ins;
+// 1, 8 and 64 instances processed in turn; Debian's ZamDelay per (mono) frame
+// through the same host and on the same noise, at both block sizes, for
+// comparison; and the time and memory an hour of tape takes.
+// Run: build/bin/veltrane_bench
 //
-// With --worst-blocks it times single calls instead (BlockTimes.cpp).
+// With --worst-blocks it times single calls instead (BlockTimes.cpp); with
+// --first-pass it measures the first pass over a fresh tape in fresh
+// processes (FirstPass.cpp).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/BenchRig.h"
 #include "bench/BlockTimes.h"
+#include "bench/FirstPass.h"
 #include "engine/ParamTable.h"
 
 namespace {
@@ -37,22 +45,55 @@ void Measure(benchmark::State& state, Rig& rig, const std::function<void(Rig&, i
     rig.Block();
     ++block;
   }
-  state.SetItemsProcessed(state.iterations() * kBlock);
+  const int frames = rig.blockFrames();
+  state.SetItemsProcessed(state.iterations() * frames);
   state.counters["ns_per_frame"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+      benchmark::Counter(static_cast<double>(state.iterations() * frames),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// ---- Veltrane: every factory program ----
+// Blocks of frames for ten seconds: past the first glide.
+void PlayTenSeconds(Rig& rig) {
+  for (long played = 0; played < 441000; played += rig.blockFrames()) rig.Block();
+}
+
+// ---- Veltrane: every factory program, at two block sizes ----
 
 void Program(benchmark::State& state, bool fxLoop) {
-  Rig rig(PluginPath(fxLoop), kBlock);
+  Rig rig(PluginPath(fxLoop), static_cast<int>(state.range(1)));
   if (rig.ok()) {
     rig.host().SetProgram(static_cast<int>(state.range(0)));
-    for (int i = 0; i < 900; ++i) rig.Block();  // ten seconds: past the first glide
+    PlayTenSeconds(rig);
   }
   state.SetLabel(rig.ok() ? rig.host().ProgramName() : "");
   Measure(state, rig, {});
+}
+
+// ---- Instances in turn ----
+
+// n instances of the default program, each a block in turn per iteration, as
+// a host runs its tracks: the figure is per stereo frame of one instance, so
+// n times the tapes and the state must pass through the caches.
+void Instances(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<Rig>> rigs;
+  for (int i = 0; i < n; ++i) {
+    rigs.push_back(std::make_unique<Rig>(PluginPath(false), kBlock));
+    if (!rigs.back()->ok()) {
+      state.SkipWithError("cannot load the plug-in");
+      return;
+    }
+  }
+  for (long played = 0; played < 441000; played += kBlock) {
+    for (auto& r : rigs) r->Block();
+  }
+  for (auto _ : state) {
+    for (auto& r : rigs) r->Block();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock * n);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kBlock * n),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- Veltrane: the states that take other loops ----
@@ -149,7 +190,7 @@ void SixteenInstances(benchmark::State& state) {
 // ---- ZamDelay, a one-tap mono delay, through the same host ----
 
 void ZamDelay(benchmark::State& state) {
-  Rig rig(bench::kZamDelay, kBlock);
+  Rig rig(bench::kZamDelay, static_cast<int>(state.range(0)));
   if (rig.ok()) {
     rig.host().SetParameter(7, 0.5f);  // some feedback
     for (int i = 0; i < 200; ++i) rig.Block();
@@ -196,17 +237,33 @@ void Register() {
   for (bool fx : {false, true}) {
     const std::string build = fx ? "FxLoop" : "Standard";
     benchmark::RegisterBenchmark(("Program/" + build).c_str(), Program, fx)
-        ->DenseRange(0, 11)
+        ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {64, 512}})
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("State/" + build).c_str(), EngineState, fx)
         ->DenseRange(0, static_cast<int>(States().size()) - 1)
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("SixteenInstances", SixteenInstances)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("ZamDelay", ZamDelay)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Instances", Instances)
+      ->Arg(1)
+      ->Arg(8)
+      ->Arg(64)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("ZamDelay", ZamDelay)
+      ->Arg(64)
+      ->Arg(512)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("HourOfTape", HourOfTape)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);
+}
+
+// The block size a case ran at: the last number of a program's or ZamDelay's
+// name ("Program/Standard/3/64 Looong Delay"), 512 for the others.
+int BlockFrames(const std::string& name) {
+  if (name.rfind("Program/", 0) != 0 && name.rfind("ZamDelay/", 0) != 0) return kBlock;
+  const std::string path = name.substr(0, name.find(' '));
+  return std::atoi(path.c_str() + path.rfind('/') + 1);
 }
 
 // Collects the cost per frame of every run to compare with ZamDelay.
@@ -225,18 +282,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
            it->second.value * 1e9});
     }
   }
+  // Each case against ZamDelay at its own block size: the last argument of
+  // a program's name, 512 for every other case.
   void PrintRatios() const {
-    double zam = 0;
+    std::map<int, double> zam;
     for (const auto& [name, ns] : m_costs) {
-      if (name.rfind("ZamDelay", 0) == 0) zam = ns;
+      if (name.rfind("ZamDelay/", 0) == 0) zam[std::atoi(name.c_str() + 9)] = ns;
     }
-    if (zam == 0) {
+    if (zam.empty()) {
       std::printf("\nZamDelay was not measured (is zam-plugins installed?)\n");
       return;
     }
-    std::printf("\nCost per stereo frame relative to ZamDelay per mono frame (%.2f ns):\n", zam);
+    std::printf(
+        "\nCost per stereo frame relative to ZamDelay per mono frame at the same block size");
+    for (const auto& [frames, ns] : zam) std::printf(" (%d: %.2f ns)", frames, ns);
+    std::printf(":\n");
     for (const auto& [name, ns] : m_costs) {
-      std::printf("  %-48s %8.2f ns  %5.2fx\n", name.c_str(), ns, ns / zam);
+      const auto it = zam.find(BlockFrames(name));
+      if (it == zam.end()) continue;
+      std::printf("  %-48s %8.2f ns  %5.2fx\n", name.c_str(), ns, ns / it->second);
     }
   }
 
@@ -251,6 +315,17 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--worst-blocks", 14) == 0) {
       const char* sections = argv[i][14] == '=' ? argv[i] + 15 : "";
       return bench::RunBlockTimes(sections);
+    }
+    if (std::strncmp(argv[i], "--first-pass-child=", 19) == 0) {
+      return bench::RunFirstPassChild(argv[i] + 19);
+    }
+    if (std::strcmp(argv[i], "--first-pass") == 0) {
+      // The children are this program again, started through the shell.
+      char self[4096];
+      const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n <= 0) return 1;
+      self[n] = '\0';
+      return bench::RunFirstPassTable(self);
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -519,17 +519,30 @@ tape::HeadMode TapeEngine::PlanHeads(CoreBlock& block, int len) {
     }
     return tape::HeadMode::Constant;
   }
-  // A damped spring per head: about a second to any new delay.
+  // A damped spring per head: about a second to any new delay. The four
+  // springs run side by side on local copies: kept in the heads, which every
+  // store of a delay may alias, they would be stored and loaded again each
+  // frame.
   const double dt = 1.0 / block.sampleRate;
+  const double tapeLength = block.tapeLength;
+  double position[kNumHeads], velocity[kNumHeads], target[kNumHeads];
+  for (int h = 0; h < kNumHeads; ++h) {
+    position[h] = m_heads[h].glidePosition;
+    velocity[h] = m_heads[h].glideVelocity;
+    target[h] = block.targets[h];
+  }
+  double (*delays)[kNumHeads] = m_workBuffer.delays;
   for (int f = 0; f < len; ++f) {
     for (int h = 0; h < kNumHeads; ++h) {
-      HeadState& head = m_heads[h];
-      const double position = head.glidePosition + head.glideVelocity * dt;
-      head.glideVelocity +=
-          ((block.targets[h] - head.glidePosition) * kSpring - head.glideVelocity * kDamping) * dt;
-      head.glidePosition = position;
-      m_workBuffer.delays[f][h] = std::min(std::max(position, 1.0), block.tapeLength);
+      const double next = position[h] + velocity[h] * dt;
+      velocity[h] += ((target[h] - position[h]) * kSpring - velocity[h] * kDamping) * dt;
+      position[h] = next;
+      delays[f][h] = std::min(std::max(next, 1.0), tapeLength);
     }
+  }
+  for (int h = 0; h < kNumHeads; ++h) {
+    m_heads[h].glidePosition = position[h];
+    m_heads[h].glideVelocity = velocity[h];
   }
   block.digital = false;
   return tape::HeadMode::PerFrame;
@@ -645,16 +658,8 @@ void TapeEngine::RenderToneStages(const CoreBlock& block, const float** in, floa
     float* sendOut[kMaxChannels] = {out[0], out[1], out[2], out[3], out[4], out[5]};
     RenderPreSatFxLoop(wet, sendIn, sendOut, len);
   }
-  if (tone.crunch) RenderCrunch(wet, len, tone.crunchParams);
-  if (tone.lowCut) RenderLowShelf(wet, len, m_lowCutState, tone.lowCutParams);
-  if (tone.highCut) RenderHighShelf(wet, len, m_highCutState, tone.highCutParams);
-  if (tone.saturation && !m_tapeBlank) {
-    RenderSaturate(wet, len, tone.satA, 1.5f, tone.satClip, tone.satDrive, tone.satOutput);
-  }
-  if (tone.filter) {
-    RenderFilter(wet, len, m_filterState, tone.filterF, tone.filterQ, tone.mix.dry, tone.mix.low,
-                 tone.mix.band, tone.mix.high);
-  }
+  // Crunch, the shelves, saturation and the filter, together.
+  RenderToneChain(wet, len, tone, tone.saturation && !m_tapeBlank);
 }
 
 void TapeEngine::NoteWrite(const CoreBlock& block, double from) {

@@ -102,6 +102,14 @@ class TapeEngine {
   static void RenderFilter(float* frames, unsigned long count, FilterBlock<6>& state, float f,
                            float q, float dryMix, float lowMix, float bandMix, float highMix);
 
+  // Audio thread: the stages from crunch to the filter that the constants
+  // switch on (saturation only when saturate), in that order, on count
+  // interleaved wet frames in place, with the engine's filter states; crunch
+  // and the shelves in one loop. The same bits as the stand-alone stages
+  // one after another.
+  struct ToneConstants;
+  void RenderToneChain(float* frames, unsigned long count, const ToneConstants& t, bool saturate);
+
   // The tone stages' coefficients for one block core call.
   struct ToneConstants {
     bool monoRead, crunch, lowCut, highCut, saturation, filter;

@@ -170,12 +170,102 @@ struct HeadMix {
 #define VELTRANE_LOCAL_GAINS(a) \
   const float gains[kNumHeads] = {(a).gains[0], (a).gains[1], (a).gains[2], (a).gains[3]}
 
-// The general read. Heads whose gain is zero (no bit in kActive) add nothing
-// to the output and are not read; their crossfades still advance.
+// The read of settled or gliding heads in two passes. First the base
+// position of every frame: the write head moved on by its inertia, plus the
+// LFO's offset. That is one serial chain, and while the speed is at its
+// target it is a single add per frame; kept apart, it no longer holds up the
+// heads, which then read frame by frame, the four side by side. Measured on
+// String Warmth against two other layouts: the heads read one at a time over
+// the whole sub-block, the frames as lanes, cost about a tenth more (without
+// gathers in the baseline x86-64 instruction set the tape reads stay scalar,
+// and the positions make a round trip through memory); the four heads as two
+// pairs of vector lanes gained nothing.
+inline void BasePositions(const ReadArgs& a, Motion motion, const float* lfoOffsets, double* base,
+                          int len) {
+  if (motion.speed == a.r) {
+    // At its target the speed stays: the inertia adds (r - speed) k = 0.
+    for (int i = 0; i < len; ++i) {
+      base[i] = motion.pos + lfoOffsets[i];
+      motion.pos = Wrap(motion.pos + motion.speed, a.length);
+    }
+    return;
+  }
+  for (int i = 0; i < len; ++i) {
+    base[i] = motion.pos + lfoOffsets[i];
+    motion.Step(a.r, a.k, a.length);
+  }
+}
+
+// Heads whose gain is zero (no bit in kActive) add nothing to the output and
+// are not read.
+template <bool kReverse, HeadMode kMode, int kActive>
+void ReadHeadsInPasses(const ReadArgs& args, Motion motion, const float* lfoOffsets,
+                       const double* constantDelays, const double (*frameDelays)[kNumHeads],
+                       float (*wet)[kTapeChannels], int len) {
+  const ReadArgs a = args;  // a local copy: stores to wet cannot alias it
+  static constexpr int kTrack[kNumHeads] = {0, 0, 1, 1};
+  double base[kSubBlockFrames];
+  BasePositions(a, motion, lfoOffsets, base, len);
+  VELTRANE_LOCAL_GAINS(a);
+  double delays[kNumHeads];
+  for (int h = 0; h < kNumHeads; ++h) delays[h] = constantDelays[h];
+  if constexpr (kMode == HeadMode::Constant) {
+    // Where every settled head stays on the tape for the whole sub-block,
+    // away from its end, its position needs no wrap and its next sample is
+    // the next frame: the reads go without either test. Rounding is
+    // monotonic, so the extremes of the base positions bound every head's.
+    double low = base[0], high = base[0];
+    for (int i = 1; i < len; ++i) {
+      low = std::min(low, base[i]);
+      high = std::max(high, base[i]);
+    }
+    bool inside = len > 0;
+    for (int h = 0; h < kNumHeads; ++h) {
+      if ((kActive & (1 << h)) == 0) continue;
+      const double first = kReverse ? low + delays[h] : low - delays[h];
+      const double last = kReverse ? high + delays[h] : high - delays[h];
+      inside &= first >= 0.0 && last < a.length - 1.0;
+    }
+    if (inside) {
+      for (int i = 0; i < len; ++i) {
+        HeadMix mix;
+        for (int h = 0; h < kNumHeads; ++h) {
+          if ((kActive & (1 << h)) == 0) continue;
+          const double p = kReverse ? base[i] + delays[h] : base[i] - delays[h];
+          const int32_t n = static_cast<int32_t>(p);
+          const double f = p - n;
+          const double s0 = a.tape[2 * n + kTrack[h]];
+          const double s1 = a.tape[2 * n + 2 + kTrack[h]];
+          mix.Add(gains, h, s0 + (s1 - s0) * f);
+        }
+        mix.Store(wet[i]);
+      }
+      return;
+    }
+  }
+  for (int i = 0; i < len; ++i) {
+    HeadMix mix;
+    for (int h = 0; h < kNumHeads; ++h) {
+      if ((kActive & (1 << h)) == 0) continue;
+      const double delay = kMode == HeadMode::PerFrame ? frameDelays[i][h] : delays[h];
+      mix.Add(gains, h, ReadHead<kReverse>(a, kTrack[h], base[i], delay));
+    }
+    mix.Store(wet[i]);
+  }
+}
+
+// The general read, one frame at a time: crossfading heads. Heads whose gain
+// is zero (no bit in kActive) add nothing to the output and are not read;
+// their crossfades still advance.
 template <bool kReverse, HeadMode kMode, int kActive>
 void ReadInterpolated(const ReadArgs& args, Motion motion, const float* lfoOffsets,
                       const double* constantDelays, const double (*frameDelays)[kNumHeads],
                       HeadState* heads, float (*wet)[kTapeChannels], int len) {
+  if constexpr (kMode != HeadMode::Crossfade) {
+    ReadHeadsInPasses<kReverse, kMode, kActive>(args, motion, lfoOffsets, constantDelays,
+                                                frameDelays, wet, len);
+    return;
+  }
   const ReadArgs a = args;  // a local copy: stores to wet cannot alias it
   static constexpr int kTrack[kNumHeads] = {0, 0, 1, 1};
   VELTRANE_LOCAL_GAINS(a);
@@ -183,23 +273,15 @@ void ReadInterpolated(const ReadArgs& args, Motion motion, const float* lfoOffse
     const double base = motion.pos + lfoOffsets[i];
     HeadMix mix;
     for (int h = 0; h < kNumHeads; ++h) {
-      if constexpr (kMode == HeadMode::Crossfade) {
-        HeadState& head = heads[h];
-        head.fade = std::max(head.fade - a.fadeStep, 0.0f);
-        if ((kActive & (1 << h)) == 0) continue;
-        const double to = ReadHead<kReverse>(a, kTrack[h], base, head.fadeTo);
-        if (head.fade > 0.0f) {
-          const double from = ReadHead<kReverse>(a, kTrack[h], base, head.fadeFrom);
-          mix.Add(gains, h, (1.0 - head.fade) * to + head.fade * from);
-        } else {
-          mix.Add(gains, h, to);
-        }
-      } else if constexpr (kMode == HeadMode::PerFrame) {
-        if ((kActive & (1 << h)) == 0) continue;
-        mix.Add(gains, h, ReadHead<kReverse>(a, kTrack[h], base, frameDelays[i][h]));
+      HeadState& head = heads[h];
+      head.fade = std::max(head.fade - a.fadeStep, 0.0f);
+      if ((kActive & (1 << h)) == 0) continue;
+      const double to = ReadHead<kReverse>(a, kTrack[h], base, head.fadeTo);
+      if (head.fade > 0.0f) {
+        const double from = ReadHead<kReverse>(a, kTrack[h], base, head.fadeFrom);
+        mix.Add(gains, h, (1.0 - head.fade) * to + head.fade * from);
       } else {
-        if ((kActive & (1 << h)) == 0) continue;
-        mix.Add(gains, h, ReadHead<kReverse>(a, kTrack[h], base, constantDelays[h]));
+        mix.Add(gains, h, to);
       }
     }
     mix.Store(wet[i]);
@@ -278,10 +360,69 @@ struct TapeCursor {
   }
 };
 
+// One settled head at unit speed over a sub-block, the frames as lanes: over
+// each stretch of tape in which neither of its two samples wraps, the reads
+// are contiguous and the loop vectorises. Its samples, scaled by its gain,
+// go to its output channel of the wet frames: stored by the first head of
+// the channel, added by the second, as the frame-by-frame mix adds them.
+template <bool kReverse, bool kFirst>
+inline void UnitSpeedHead(const float* track, int32_t frames, TapeCursor<kReverse> cursor,
+                          float gain, float (*wet)[kTapeChannels], int channel, int len) {
+  const double fraction = cursor.fraction;
+  int32_t index = cursor.index;
+  for (int i = 0; i < len;) {
+    if (index == frames - 1) {  // the next sample is the tape's first
+      const double s0 = track[2 * index], s1 = track[0];
+      const float v = gain * static_cast<float>(s0 + (s1 - s0) * fraction);
+      wet[i][channel] = kFirst ? 0.0f + v : wet[i][channel] + v;
+      ++i;
+      index = kReverse ? (index == 0 ? frames - 1 : index - 1) : 0;
+      continue;
+    }
+    const int n = std::min(len - i, kReverse ? index + 1 : frames - 1 - index);
+    const float* at = track + 2 * index;
+    float(*out)[kTapeChannels] = wet + i;
+    for (int j = 0; j < n; ++j) {
+      const float* sample = kReverse ? at - 2 * j : at + 2 * j;
+      const double s0 = sample[0], s1 = sample[2];
+      const float v = gain * static_cast<float>(s0 + (s1 - s0) * fraction);
+      out[j][channel] = kFirst ? 0.0f + v : out[j][channel] + v;
+    }
+    i += n;
+    index = kReverse ? (index - n < 0 ? frames - 1 : index - n) : index + n;
+  }
+}
+
 template <bool kReverse, bool kCrossfade, int kActive>
 void ReadUnitSpeed(const ReadArgs& args, double writePos, const double* delays, HeadState* heads,
                    float (*wet)[kTapeChannels], int len) {
   const ReadArgs a = args;  // a local copy: stores to wet cannot alias it
+  if constexpr (!kCrossfade) {
+    static constexpr int kChannel[kNumHeads] = {0, 1, 0, 1};
+    if constexpr (kActive == 0) {
+      for (int i = 0; i < len; ++i) wet[i][0] = wet[i][1] = 0.0f;
+    }
+    // Heads 0 and 2 mix into the left output, 1 and 3 into the right;
+    // heads 0 and 1 read the left track, 2 and 3 the right.
+    for (int h = 0; h < kNumHeads; ++h) {
+      const bool first = h < 2 || (kActive & (1 << (h - 2))) == 0;
+      if ((kActive & (1 << h)) == 0) {
+        if (h >= 2 && first && kActive != 0) {
+          for (int i = 0; i < len; ++i) wet[i][kChannel[h]] = 0.0f;  // neither head sounds
+        }
+        continue;
+      }
+      TapeCursor<kReverse> cursor;
+      cursor.Start(writePos, delays[h], a.length);
+      const float* track = a.tape + h / 2;
+      if (first) {
+        UnitSpeedHead<kReverse, true>(track, a.frames, cursor, a.gains[h], wet, kChannel[h], len);
+      } else {
+        UnitSpeedHead<kReverse, false>(track, a.frames, cursor, a.gains[h], wet, kChannel[h], len);
+      }
+    }
+    return;
+  }
   static constexpr int kTrack[kNumHeads] = {0, 0, 1, 1};
   TapeCursor<kReverse> to[kNumHeads], from[kNumHeads];
   float fade[kNumHeads];
@@ -453,13 +594,124 @@ struct WriteCursor {
   }
 };
 
+// The sums of squares a meter takes, in lanes the compiler can vectorise:
+// four running sums, added up at the end. (Their order differs from one
+// running sum; the meters may move in their last bits, the sound does not.)
+struct SquareSums {
+  static constexpr int kLanes = 4;
+  // Over count floats, every second one from first when stride is 2.
+  static void Add(const float* x, int count, float (&sum)[kLanes]) {
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+      for (int j = 0; j < kLanes; ++j) sum[j] += x[i + j] * x[i + j];
+    }
+    for (; i < count; ++i) sum[0] += x[i] * x[i];
+  }
+};
+
+// The write stage while nothing in it moves: the envelope open or closed
+// without a ramp, the input level settled, no record fade, no record offset,
+// the write head one tape frame per frame. Then it vectorises in two passes:
+// the output mix and what goes to the tape for every frame, then the tape
+// writes over each stretch of tape that does not wrap. The same expressions
+// as the frame-by-frame stage, so the same bits (but for the meters' sums).
+template <bool kReverse, WriteMode kMode, bool kPreWrite>
+void WriteSteady(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
+  static_assert(kMode != WriteMode::General);
+  WriteArgs a = args;  // a local copy: stores to the tape cannot alias it
+  const float* in0 = a.in[0];
+  const float* in1 = a.in[1];
+  float* out0 = a.out[0];
+  float* out1 = a.out[1];
+  const float dry = a.dry, master = a.master, keep = a.keep;
+  const float inGainL = a.inGainL, inGainR = a.inGainR, lambda = a.inputLevel;
+  const float wetGain = a.effectGain * a.envLevel;
+  WriteCursor<kReverse, kMode, false, false> head;
+  head.Start(a.motion.pos, a.frames, a.feedback);
+
+  // What goes to the tape, one frame late: w[0] is the last sub-block's.
+  float w[kSubBlockFrames + 1][kTapeChannels];
+  w[0][0] = head.memory.prev[0];
+  w[0][1] = head.memory.prev[1];
+  for (int i = 0; i < len; ++i) {
+    const float x0 = in0[i], x1 = in1[i];
+    const float y0 = wet[i][0], y1 = wet[i][1];
+    float return0 = 0, return1 = 0;
+    if constexpr (kPreWrite) {
+      return0 = a.in[2][i];  // read before the send: the host may process in place
+      return1 = a.in[3][i];
+    }
+    out0[i] = x0 * dry + y0 * wetGain;
+    out1[i] = x1 * dry + y1 * wetGain;
+    const float mono = x0 + x1;
+    float w0 = master * y0 + lambda * (keep * x0 + inGainL * mono);
+    float w1 = master * y1 + lambda * (keep * x1 + inGainR * mono);
+    if constexpr (kPreWrite) {
+      a.out[2][i] = w0;
+      a.out[3][i] = w1;
+      w0 = return0;
+      w1 = return1;
+    }
+    w[i + 1][0] = w0;
+    w[i + 1][1] = w1;
+  }
+
+  const int32_t frames = a.frames;
+  const float tau = head.tau;
+  int32_t index = head.index;
+  for (int i = 0; i < len;) {
+    const int n = std::min(len - i, kReverse ? index + 1 : frames - index);
+    float* cell = a.tape + 2 * index;
+    for (int j = 0; j < n; ++j) {
+      const float* now = w[i + j + 1];
+      const float* before = w[i + j];
+      float* c = kReverse ? cell - 2 * j : cell + 2 * j;
+      if constexpr (kMode == WriteMode::Digital) {
+        c[0] = now[0];
+        c[1] = now[1];
+      } else {
+        c[0] = now[0] + (before[0] - now[0]) * tau;
+        c[1] = now[1] + (before[1] - now[1]) * tau;
+      }
+    }
+    i += n;
+    if constexpr (kReverse) {
+      index = index - n < 0 ? frames - 1 : index - n;
+    } else {
+      index = index + n == frames ? 0 : index + n;
+    }
+  }
+  head.index = index;
+  head.memory.prev[0] = w[len][0];
+  head.memory.prev[1] = w[len][1];
+  a.feedback = head.Finish(frames);
+
+  float sumIn0[SquareSums::kLanes] = {}, sumIn1[SquareSums::kLanes] = {};
+  float sumWet[SquareSums::kLanes] = {};  // lanes 0 and 2 left, 1 and 3 right
+  SquareSums::Add(in0, len, sumIn0);
+  SquareSums::Add(in1, len, sumIn1);
+  SquareSums::Add(&wet[0][0], 2 * len, sumWet);
+  args.sumIn[0] += (sumIn0[0] + sumIn0[1]) + (sumIn0[2] + sumIn0[3]);
+  args.sumIn[1] += (sumIn1[0] + sumIn1[1]) + (sumIn1[2] + sumIn1[3]);
+  args.sumWet[0] += sumWet[0] + sumWet[2];
+  args.sumWet[1] += sumWet[1] + sumWet[3];
+
+  if constexpr (kMode == WriteMode::Digital) {
+    args.motion.pos = head.index;  // digital writing leaves the head on a whole frame
+  } else {
+    const double start = a.motion.pos;
+    args.motion.pos = Wrap(kReverse ? start - len : start + len, a.length);
+  }
+  args.feedback = a.feedback;
+}
+
 // One sub-block of the write stage: per frame the envelope, the output mix,
 // the feedback, the staged input, the FX-loop send and return, and the tape
 // writes. wet holds the tone stages' output for the same frames.
 template <bool kReverse, WriteMode kMode, bool kRecordOffset, bool kPreWrite, bool kFade>
-void WriteStage(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
-  WriteArgs a = args;  // a local copy: stores to the tape cannot alias it
+void WriteFrameByFrame(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
   constexpr bool kCursor = kMode != WriteMode::General;
+  WriteArgs a = args;  // a local copy: stores to the tape cannot alias it
   const float* in0 = a.in[0];
   const float* in1 = a.in[1];
   float* out0 = a.out[0];
@@ -555,6 +807,19 @@ void WriteStage(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
   args.sumIn[1] += sumIn1;
   args.sumWet[0] += sumWet0;
   args.sumWet[1] += sumWet1;
+}
+
+// One sub-block of the write stage, steady where it can be.
+template <bool kReverse, WriteMode kMode, bool kRecordOffset, bool kPreWrite, bool kFade>
+void WriteStage(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
+  if constexpr (kMode != WriteMode::General && !kRecordOffset && !kFade) {
+    if (len > 0 && args.envIncrement == 0.0f && args.envIncrementStep == 0.0f &&
+        args.inputLevelStep == 0.0f) {
+      WriteSteady<kReverse, kMode, kPreWrite>(args, wet, len);
+      return;
+    }
+  }
+  WriteFrameByFrame<kReverse, kMode, kRecordOffset, kPreWrite, kFade>(args, wet, len);
 }
 
 using WriteStageFn = void (*)(WriteArgs&, const float (*)[kTapeChannels], int);

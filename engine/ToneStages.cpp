@@ -27,6 +27,136 @@ FilterMix FilterMixFor(float t) {
   return {t - 3.0f, 0.0f, 0.0f, 4.0f - t};
 }
 
+namespace {
+
+// One sample of each stage. The stand-alone loops below and the chain that
+// runs the stages together share them, so both give the same bits.
+
+// y = (cubic x^2 + linear) x, then a soft limit y / (limiter y^2 + 1).
+inline float CrunchSample(const CrunchParams& p, float x) {
+  const float y = (p.cubic * x * x + p.linear) * x;
+  return p.outputGain * y / (p.limiter * y * y + 1.0f);
+}
+
+// The bilinear transform of (s + g) / (s + f): gain g/f at DC, 1 up high.
+// x1 and y1 are the last input and output.
+inline float LowShelfSample(const ShelfParams& p, float x, float& x1, float& y1) {
+  y1 = p.b0 * x + p.b1 * x1 - p.a1 * y1;
+  x1 = x;
+  return y1;
+}
+
+// h is the bilinear transform of s / (s + f); the output keeps keep x h.
+inline float HighShelfSample(const HighShelfParams& p, float x, float& x1, float& h1) {
+  h1 = p.b0 * x + p.b1 * x1 - p.a1 * h1;
+  x1 = x;
+  return x - h1 + p.keep * h1;
+}
+
+// Where a lane of the mask is set, b; elsewhere a. Bitwise, so that the
+// compiler keeps it a blend instead of branching on the signal.
+inline float Blend(uint32_t mask, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & ~mask) |
+                              (std::bit_cast<uint32_t>(b) & mask));
+}
+
+// A cubic soft clipper, y - a y^3 up to |y| = threshold, the clip level
+// beyond, without a branch on the signal: a driven sample over the threshold
+// is put on it for the cubic, and the clip level with its sign is blended in
+// there. Noise costs what silence costs. The parameters always put the clip
+// level on the cubic's value at the threshold, but for rounding: then the
+// cubic meets it by itself and nothing is blended in.
+struct Saturator {
+  float a, threshold, clip, drive, output, clipAbove;
+  Saturator(float a, float threshold, float clip, float drive, float output)
+      : a(a), threshold(threshold), clip(clip), drive(drive), output(output) {
+    const float joint = threshold - a * threshold * threshold * threshold;
+    const bool onCurve = std::fabs(joint - clip) <= 1e-6f * std::max(1.0f, std::fabs(clip));
+    clipAbove = onCurve ? std::numeric_limits<float>::infinity() : threshold;
+  }
+  float operator()(float x) const {
+    const float y = drive * x;
+    const float c = Blend(0u - (std::fabs(y) > threshold), y, std::copysign(threshold, y));
+    const float curve = c - a * c * c * c;
+    return output * Blend(0u - (std::fabs(y) > clipAbove), curve, std::copysign(clip, y));
+  }
+};
+
+// The Chamberlin state-variable filter on one channel.
+struct SvfChannel {
+  float low, high, band;
+  float operator()(float x, float f, float q, const FilterMix& m) {
+    low = low + f * band;
+    high = x - low - q * band;
+    band = band + f * high;
+    return m.dry * x + m.low * low + m.band * band + m.high * high;
+  }
+};
+
+// Crunch and the two shelves, those that are on, run together frame by frame:
+// the shelves are recurrences, each waiting out the latency of a multiply
+// and an add per frame, and side by side their chains overlap. Saturation
+// and the filter stay loops of their own: saturation vectorises alone, and
+// in one loop with the filter (or with everything) the path through a frame
+// grows longer than the processor can overlap, which made String Warmth a
+// tenth slower.
+template <bool kCrunch, bool kLowCut, bool kHighCut>
+void ToneChain(float* frames, unsigned long count, const TapeEngine::ToneConstants& t,
+               FilterBlock<4>& lowState, FilterBlock<4>& highState) {
+  const CrunchParams crunch = t.crunchParams;
+  const ShelfParams lowCut = t.lowCutParams;
+  const HighShelfParams highCut = t.highCutParams;
+  float lx = lowState.s[0], rx = lowState.s[1], ly = lowState.s[2], ry = lowState.s[3];
+  float lhx = highState.s[0], rhx = highState.s[1], lh = highState.s[2], rh = highState.s[3];
+  for (unsigned long i = 0; i < count; ++i) {
+    float l = frames[2 * i], r = frames[2 * i + 1];
+    if constexpr (kCrunch) {
+      l = CrunchSample(crunch, l);
+      r = CrunchSample(crunch, r);
+    }
+    if constexpr (kLowCut) {
+      l = LowShelfSample(lowCut, l, lx, ly);
+      r = LowShelfSample(lowCut, r, rx, ry);
+    }
+    if constexpr (kHighCut) {
+      l = HighShelfSample(highCut, l, lhx, lh);
+      r = HighShelfSample(highCut, r, rhx, rh);
+    }
+    frames[2 * i] = l;
+    frames[2 * i + 1] = r;
+  }
+  if constexpr (kLowCut) lowState = {{lx, rx, ly, ry}};
+  if constexpr (kHighCut) highState = {{lhx, rhx, lh, rh}};
+}
+
+using ToneChainFn = void (*)(float*, unsigned long, const TapeEngine::ToneConstants&,
+                             FilterBlock<4>&, FilterBlock<4>&);
+
+// Index: one bit each for crunch, low cut and high cut.
+constexpr ToneChainFn kToneChains[8] = {
+    nullptr,
+    &ToneChain<true, false, false>,
+    &ToneChain<false, true, false>,
+    &ToneChain<true, true, false>,
+    &ToneChain<false, false, true>,
+    &ToneChain<true, false, true>,
+    &ToneChain<false, true, true>,
+    &ToneChain<true, true, true>,
+};
+
+}  // namespace
+
+void TapeEngine::RenderToneChain(float* frames, unsigned long count, const ToneConstants& t,
+                                 bool saturate) {
+  const int bits = (t.crunch ? 1 : 0) | (t.lowCut ? 2 : 0) | (t.highCut ? 4 : 0);
+  if (bits != 0) kToneChains[bits](frames, count, t, m_lowCutState, m_highCutState);
+  if (saturate) RenderSaturate(frames, count, t.satA, 1.5f, t.satClip, t.satDrive, t.satOutput);
+  if (t.filter) {
+    RenderFilter(frames, count, m_filterState, t.filterF, t.filterQ, t.mix.dry, t.mix.low,
+                 t.mix.band, t.mix.high);
+  }
+}
+
 void TapeEngine::RenderConvertToMono(float* frames, unsigned long count) {
   for (unsigned long i = 0; i < count; ++i) {
     const float mono = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
@@ -35,7 +165,7 @@ void TapeEngine::RenderConvertToMono(float* frames, unsigned long count) {
 }
 
 void TapeEngine::RenderPreSatFxLoop(float* frames, const float** in, float** out,
-                                        unsigned long count) {
+                                    unsigned long count) {
   for (unsigned long i = 0; i < count; ++i) {
     const float return0 = in[4][i], return1 = in[5][i];  // before the send: in place
     out[4][i] = frames[2 * i];
@@ -49,104 +179,48 @@ void TapeEngine::RenderPreSatFxLoop(float* frames, const float** in, float** out
   out[5] += count;
 }
 
-// y = (cubic x^2 + linear) x, then a soft limit y / (limiter y^2 + 1).
 void TapeEngine::RenderCrunch(float* frames, unsigned long count, const CrunchParams& p) {
-  for (unsigned long i = 0; i < 2 * count; ++i) {
-    const float x = frames[i];
-    const float y = (p.cubic * x * x + p.linear) * x;
-    frames[i] = p.outputGain * y / (p.limiter * y * y + 1.0f);
-  }
+  for (unsigned long i = 0; i < 2 * count; ++i) frames[i] = CrunchSample(p, frames[i]);
 }
 
-// The bilinear transform of (s + g) / (s + f): gain g/f at DC, 1 up high.
 void TapeEngine::RenderLowShelf(float* frames, unsigned long count, FilterBlock<4>& state,
-                                    const ShelfParams& p) {
+                                const ShelfParams& p) {
   float xl = state.s[0], xr = state.s[1], yl = state.s[2], yr = state.s[3];
   for (unsigned long i = 0; i < count; ++i) {
-    const float l = frames[2 * i], r = frames[2 * i + 1];
-    yl = p.b0 * l + p.b1 * xl - p.a1 * yl;
-    yr = p.b0 * r + p.b1 * xr - p.a1 * yr;
-    xl = l;
-    xr = r;
-    frames[2 * i] = yl;
-    frames[2 * i + 1] = yr;
+    frames[2 * i] = LowShelfSample(p, frames[2 * i], xl, yl);
+    frames[2 * i + 1] = LowShelfSample(p, frames[2 * i + 1], xr, yr);
   }
-  state.s[0] = xl;
-  state.s[1] = xr;
-  state.s[2] = yl;
-  state.s[3] = yr;
+  state = {{xl, xr, yl, yr}};
 }
 
-// h is the bilinear transform of s / (s + f); the output keeps keep x h.
 void TapeEngine::RenderHighShelf(float* frames, unsigned long count, FilterBlock<4>& state,
-                                     const HighShelfParams& p) {
+                                 const HighShelfParams& p) {
   float xl = state.s[0], xr = state.s[1], hl = state.s[2], hr = state.s[3];
   for (unsigned long i = 0; i < count; ++i) {
-    const float l = frames[2 * i], r = frames[2 * i + 1];
-    hl = p.b0 * l + p.b1 * xl - p.a1 * hl;
-    hr = p.b0 * r + p.b1 * xr - p.a1 * hr;
-    xl = l;
-    xr = r;
-    frames[2 * i] = l - hl + p.keep * hl;
-    frames[2 * i + 1] = r - hr + p.keep * hr;
+    frames[2 * i] = HighShelfSample(p, frames[2 * i], xl, hl);
+    frames[2 * i + 1] = HighShelfSample(p, frames[2 * i + 1], xr, hr);
   }
-  state.s[0] = xl;
-  state.s[1] = xr;
-  state.s[2] = hl;
-  state.s[3] = hr;
+  state = {{xl, xr, hl, hr}};
 }
 
-// Where a lane of the mask is set, b; elsewhere a. Bitwise, so that the
-// compiler keeps it a blend instead of branching on the signal.
-static inline float Blend(uint32_t mask, float a, float b) {
-  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & ~mask) |
-                              (std::bit_cast<uint32_t>(b) & mask));
-}
-
-// A cubic soft clipper, y - a y^3 up to |y| = threshold, the clip level
-// beyond, without a branch on the signal: a driven sample over the threshold
-// is put on it for the cubic, and the clip level with its sign is blended in
-// there. The loop vectorises, and noise costs what silence costs. The
-// parameters always put the clip level on the cubic's value at the
-// threshold, but for rounding: then the cubic meets it by itself and nothing
-// is blended in.
+// The loop vectorises.
 void TapeEngine::RenderSaturate(float* frames, unsigned long count, float a, float threshold,
-                                    float clip, float drive, float output) {
-  const float joint = threshold - a * threshold * threshold * threshold;
-  const bool onCurve = std::fabs(joint - clip) <= 1e-6f * std::max(1.0f, std::fabs(clip));
-  const float clipAbove = onCurve ? std::numeric_limits<float>::infinity() : threshold;
-  for (unsigned long i = 0; i < 2 * count; ++i) {
-    const float y = drive * frames[i];
-    const float c = Blend(0u - (std::fabs(y) > threshold), y, std::copysign(threshold, y));
-    const float curve = c - a * c * c * c;
-    frames[i] = output * Blend(0u - (std::fabs(y) > clipAbove), curve, std::copysign(clip, y));
-  }
+                                float clip, float drive, float output) {
+  const Saturator saturate(a, threshold, clip, drive, output);
+  for (unsigned long i = 0; i < 2 * count; ++i) frames[i] = saturate(frames[i]);
 }
 
-// The Chamberlin state-variable filter, both channels in one pass so that
-// their two recurrences run side by side.
-void TapeEngine::RenderFilter(float* frames, unsigned long count, FilterBlock<6>& state,
-                                  float f, float q, float dryMix, float lowMix, float bandMix,
-                                  float highMix) {
-  float lowL = state.s[0], highL = state.s[1], bandL = state.s[2];
-  float lowR = state.s[3], highR = state.s[4], bandR = state.s[5];
+// Both channels in one pass, so that their two recurrences run side by side.
+void TapeEngine::RenderFilter(float* frames, unsigned long count, FilterBlock<6>& state, float f,
+                              float q, float dryMix, float lowMix, float bandMix, float highMix) {
+  const FilterMix mix{dryMix, lowMix, bandMix, highMix};
+  SvfChannel left{state.s[0], state.s[1], state.s[2]};
+  SvfChannel right{state.s[3], state.s[4], state.s[5]};
   for (unsigned long i = 0; i < count; ++i) {
-    const float xl = frames[2 * i], xr = frames[2 * i + 1];
-    lowL = lowL + f * bandL;
-    lowR = lowR + f * bandR;
-    highL = xl - lowL - q * bandL;
-    highR = xr - lowR - q * bandR;
-    bandL = bandL + f * highL;
-    bandR = bandR + f * highR;
-    frames[2 * i] = dryMix * xl + lowMix * lowL + bandMix * bandL + highMix * highL;
-    frames[2 * i + 1] = dryMix * xr + lowMix * lowR + bandMix * bandR + highMix * highR;
+    frames[2 * i] = left(frames[2 * i], f, q, mix);
+    frames[2 * i + 1] = right(frames[2 * i + 1], f, q, mix);
   }
-  state.s[0] = lowL;
-  state.s[1] = highL;
-  state.s[2] = bandL;
-  state.s[3] = lowR;
-  state.s[4] = highR;
-  state.s[5] = bandR;
+  state = {{left.low, left.high, left.band, right.low, right.high, right.band}};
 }
 
 TapeEngine::ToneConstants TapeEngine::ToneStageConstants(const ParameterValues& P,

@@ -2,7 +2,10 @@
 // parameters.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tests/support/EngineHarness.h"
@@ -76,8 +79,7 @@ TEST(ToneStages, SaturationIsTheCubicOrTheClipLevelOnEverySample) {
     frames[8] = -kThreshold / c.drive;
     frames[9] = -0.0f;
     const std::vector<float> in = frames;
-    TapeEngine::RenderSaturate(frames.data(), kFrames, c.a, kThreshold, c.clip, c.drive,
-                                   c.output);
+    TapeEngine::RenderSaturate(frames.data(), kFrames, c.a, kThreshold, c.clip, c.drive, c.output);
     const float joint = kThreshold - c.a * kThreshold * kThreshold * kThreshold;
     const float limit = std::fabs(joint - c.clip) <= 1e-6f * c.clip ? joint : c.clip;
     for (unsigned long i = 0; i < 2 * kFrames; ++i) {
@@ -173,7 +175,8 @@ TEST(ToneStages, CutoffLawAndItsLfo) {
   EXPECT_NEAR(engine.core().ToneStageConstants(engine.values(), false, 0).cutoffHz, 1000.0f, 0.01f);
   engine.Set(kFilterLfoDepth, 1.0f);
   engine.core().m_filterLfoPhase = static_cast<float>(M_PI / 2);  // the LFO's peak
-  EXPECT_NEAR(engine.core().ToneStageConstants(engine.values(), false, 0).cutoffHz, 62.5f * (2 * 17 - 1), 0.01f);
+  EXPECT_NEAR(engine.core().ToneStageConstants(engine.values(), false, 0).cutoffHz,
+              62.5f * (2 * 17 - 1), 0.01f);
 }
 
 // No damping and a cutoff beyond a quarter of the rate: still finite.
@@ -189,8 +192,7 @@ TEST(ToneStages, FilterStaysFiniteAtItsLimits) {
     EXPECT_LE(tone.filterF, legacy ? 0.25f : 2.0f * std::sin(static_cast<float>(M_PI) / 4) + 1e-6f);
     std::vector<float> frames = Noise(2 * 44100, 61, 0.9f);
     FilterBlock<6> state{};
-    TapeEngine::RenderFilter(frames.data(), 44100, state, tone.filterF, tone.filterQ, 0, 0, 1,
-                                 0);
+    TapeEngine::RenderFilter(frames.data(), 44100, state, tone.filterF, tone.filterQ, 0, 0, 1, 0);
     for (float s : frames) ASSERT_TRUE(std::isfinite(s)) << "legacy " << legacy;
   }
 }
@@ -213,6 +215,55 @@ TEST(ToneStages, EveryRepeatIsShapedAgain) {
   const float gain = std::pow(10.0f, 0.3f);
   EXPECT_NEAR(out[0][10 + 4410], 0.8f * gain, 0.02f);
   EXPECT_NEAR(out[0][10 + 2 * 4410], 0.8f * gain * 0.25f * gain, 0.02f);
+}
+
+// The block core runs the stages through one chain, crunch and the shelves
+// in a loop together: every set of stages gives the bits of the stand-alone
+// stages one after another, over two sub-blocks so the filter states carry
+// over too.
+TEST(ToneStages, TheChainGivesTheBitsOfTheStagesInTurn) {
+  for (int set = 0; set < 32; ++set) {
+    SCOPED_TRACE(testing::Message() << "stages " << set);
+    EngineHarness engine;
+    engine.Set(kCrunch, set & 1 ? 40.0f : 0.0f);
+    engine.Set(kDrive, set & 1 ? 6.0f : 0.0f);
+    engine.Set(kPostGain, 0.0f);
+    engine.Set(kLowCutAmount, set & 2 ? 60.0f : 0.0f);
+    engine.Set(kHighCutAmount, set & 4 ? 60.0f : 0.0f);
+    engine.Set(kSaturation, 4.0f);
+    engine.Set(kFilterType, set & 16 ? 1.5f : 0.0f);
+    const auto tone = engine.core().ToneStageConstants(engine.values(), false, 0);
+    const bool saturate = (set & 8) != 0;
+    ASSERT_EQ(tone.crunch, (set & 1) != 0);
+    ASSERT_EQ(tone.filter, (set & 16) != 0);
+
+    EngineProbe& core = engine.core();
+    FilterBlock<4> low{}, high{};
+    FilterBlock<6> filter{};
+    core.m_lowCutState = low;
+    core.m_highCutState = high;
+    core.m_filterState = filter;
+    const std::vector<float> noise = Noise(2 * 200, 90 + set, 0.9f);
+    std::vector<float> chained = noise, staged = noise;
+    for (const auto& [from, count] : {std::pair{0, 128}, std::pair{128, 72}}) {
+      float* s = staged.data() + 2 * from;
+      if (tone.crunch) TapeEngine::RenderCrunch(s, count, tone.crunchParams);
+      if (tone.lowCut) TapeEngine::RenderLowShelf(s, count, low, tone.lowCutParams);
+      if (tone.highCut) TapeEngine::RenderHighShelf(s, count, high, tone.highCutParams);
+      if (saturate) {
+        TapeEngine::RenderSaturate(s, count, tone.satA, 1.5f, tone.satClip, tone.satDrive,
+                                   tone.satOutput);
+      }
+      if (tone.filter) {
+        TapeEngine::RenderFilter(s, count, filter, tone.filterF, tone.filterQ, tone.mix.dry,
+                                 tone.mix.low, tone.mix.band, tone.mix.high);
+      }
+      core.RenderToneChain(chained.data() + 2 * from, count, tone, saturate);
+    }
+    for (size_t i = 0; i < noise.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(chained[i]), std::bit_cast<uint32_t>(staged[i])) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ class EngineProbe : public TapeEngine {
   using TapeEngine::m_freezeRecordToPoint;
   using TapeEngine::m_freezeSplice;
   using TapeEngine::m_heads;
+  using TapeEngine::m_highCutState;
+  using TapeEngine::m_lowCutState;
   using TapeEngine::m_physicalRamSize;
   using TapeEngine::m_recordGainRate;
   using TapeEngine::m_tape;
