@@ -343,19 +343,27 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, Lv2StateThreaded, ::testing::Bool(),
 // A new "Max Delay Time" makes a new tape; once it is in use the loop on the
 // old one is gone. With the host's worker the tape is made when the host
 // calls work(): until then the old tape and its loop play on, however long
-// the host waits. Without a worker the process's tape thread makes it.
+// the host waits. A host that does the work inside schedule_work (Ardour
+// while it exports) has it made there and then. Without a worker the
+// process's tape thread makes it.
 TEST_P(Lv2State, ANewTapeIsMadeOnTheHostsWorkerWhereThereIsOne) {
-  for (bool worker : {true, false}) {
-    SCOPED_TRACE(worker ? "with the host's worker" : "without a worker");
-    auto plugin = Instance::Make(lv2ports::PluginUri(fx()), kRate, 4096, worker);
+  enum class Worker { kHeld, kAtOnce, kNone };
+  const std::pair<Worker, const char*> kWorkers[] = {{Worker::kHeld, "the host's worker"},
+                                                     {Worker::kAtOnce, "work done at once"},
+                                                     {Worker::kNone, "no worker"}};
+  for (const auto& [worker, name] : kWorkers) {
+    SCOPED_TRACE(name);
+    auto plugin =
+        Instance::Make(lv2ports::PluginUri(fx()), kRate, 4096, worker != Worker::kNone);
     ASSERT_TRUE(plugin);
     RecordLoop(*plugin, Close::kPort, kLoop);
     plugin->DoWork();  // what the host owed before
+    if (worker == Worker::kAtOnce) plugin->DoWorkAtOnce();
     plugin->Set("max_delay_time", 20.0f);
     auto loopPlays = [&] {
       return Energy(RunBlocks(*plugin, Silence(plugin->Channels(), kLoop))) > 1.0;
     };
-    if (worker) {
+    if (worker == Worker::kHeld) {
       for (int wait = 0; wait < 5; ++wait) {
         EXPECT_TRUE(loopPlays()) << "the old tape plays on while the host holds the work";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -364,6 +372,10 @@ TEST_P(Lv2State, ANewTapeIsMadeOnTheHostsWorkerWhereThereIsOne) {
       plugin->DoWork();
       loopPlays();  // collected at the next block
       EXPECT_FALSE(loopPlays()) << "the new, empty tape plays";
+    } else if (worker == Worker::kAtOnce) {
+      loopPlays();  // asked for, made and collected within these blocks
+      EXPECT_FALSE(loopPlays()) << "the new, empty tape plays";
+      EXPECT_EQ(plugin->PendingWork(), 0);
     } else {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       bool plays = true;

@@ -311,7 +311,9 @@ void Instance::ReadNotify() {
 LV2_Worker_Status Instance::Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                      const void* data) {
   const auto* bytes = static_cast<const uint8_t*>(data);
-  static_cast<Instance*>(handle)->m_work.emplace_back(bytes, bytes + size);
+  auto* self = static_cast<Instance*>(handle);
+  self->m_work.emplace_back(bytes, bytes + size);
+  if (self->m_workAtOnce) self->DoWork();
   return LV2_WORKER_SUCCESS;
 }
 

@@ -142,6 +142,9 @@ class Instance {
   // thread, as the host's worker thread would).
   int PendingWork() const { return static_cast<int>(m_work.size()); }
   void DoWork();
+  // From now on each request is done inside schedule_work, on the thread
+  // that runs the plug-in, as Ardour does while it exports.
+  void DoWorkAtOnce() { m_workAtOnce = true; }
 
   // Saves the instance's state, ports and files, into `folder` (made if
   // needed) as "state.ttl" and the files beside it; false on failure.
@@ -178,6 +181,7 @@ class Instance {
   LV2_Log_Log m_logger{this, &LogPrintf, &LogVprintf};
   LV2_Options_Option m_options[3]{};
   std::vector<std::vector<uint8_t>> m_work;
+  bool m_workAtOnce = false;
   LV2_Worker_Schedule m_schedule{this, &Schedule};
   LV2_Feature m_mapFeature{}, m_optionsFeature{}, m_logFeature{}, m_workerFeature{};
   const LV2_Feature* m_features[5]{};
