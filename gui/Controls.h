@@ -402,6 +402,9 @@ class Display : public UIElement {
   void DrawLabel(const Font* font) override;
   // The texts are the engine's.
   bool IsLive() const override { return true; }
+  // The four texts as they would read now: a value that moves by less than
+  // its last digit shows nothing new.
+  uint64_t LiveKey() const override;
   // The four slots.
   void DrawnArea(std::vector<Bounds>& area) const override;
 
@@ -417,6 +420,8 @@ class Display : public UIElement {
   static uint32_t PackedBarPosition(const DataToGui& data);
   // "%4d:%2d:%03d" of the packed position's bar, beat and ticks.
   static void FormatBarPosition(uint32_t packed, char* text, int size);
+  // The text of the tempo, the delay time or the envelope level.
+  static void FormatValue(Slot slot, float value, char* text, int size);
 
  private:
   struct SlotBox {

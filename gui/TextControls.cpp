@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "engine/DataToGui.h"
 #include "gui/Controls.h"
@@ -375,6 +376,25 @@ void Display::SetText(SlotState& slot, const char* text, const Font& font) const
   slot.textWidth = font.GetStringWidth(slot.text);
 }
 
+void Display::FormatValue(Slot slot, float value, char* text, int size) {
+  std::snprintf(text, static_cast<size_t>(size), slot == kDelayTime ? "%.3lf" : "%.2lf",
+                static_cast<double>(value));
+}
+
+uint64_t Display::LiveKey() const {
+  if (m_data == nullptr) return 0;
+  const std::pair<Slot, float> values[] = {
+      {kTempo, m_data->Tempo}, {kDelayTime, m_data->DelayTime}, {kEnvLevel, m_data->EnvLevel}};
+  uint64_t key = MixLiveKey(kLiveKeyStart, PackedBarPosition(*m_data));
+  char text[64];
+  for (const auto& [slot, value] : values) {
+    FormatValue(slot, value, text, sizeof text);
+    for (const char* c = text; *c != '\0'; ++c) key = MixLiveKey(key, static_cast<uint8_t>(*c));
+    key = MixLiveKey(key, 0);  // where one text ends
+  }
+  return key;
+}
+
 void Display::Render() const {
   const Font* font = m_manager->MainFont();
   if (font == nullptr || m_data == nullptr) return;
@@ -383,17 +403,17 @@ void Display::Render() const {
   const float tempo = m_data->Tempo, delayTime = m_data->DelayTime, envLevel = m_data->EnvLevel;
   if (!(tempo == m_lastTempo)) {
     m_lastTempo = tempo;
-    std::snprintf(text, sizeof text, "%.2lf", static_cast<double>(tempo));
+    FormatValue(kTempo, tempo, text, sizeof text);
     SetText(m_slots[kTempo], text, *font);
   }
   if (!(delayTime == m_lastDelayTime)) {
     m_lastDelayTime = delayTime;
-    std::snprintf(text, sizeof text, "%.3lf", static_cast<double>(delayTime));
+    FormatValue(kDelayTime, delayTime, text, sizeof text);
     SetText(m_slots[kDelayTime], text, *font);
   }
   if (!(envLevel == m_lastEnvLevel)) {
     m_lastEnvLevel = envLevel;
-    std::snprintf(text, sizeof text, "%.2lf", static_cast<double>(envLevel));
+    FormatValue(kEnvLevel, envLevel, text, sizeof text);
     SetText(m_slots[kEnvLevel], text, *font);
   }
   const uint32_t packed = PackedBarPosition(*m_data);
