@@ -370,10 +370,16 @@ class TextField : public Control {
   mutable float m_textWidth = 0.0f;
 };
 
-// A text field on a light face with a label below it.
+// A text field on a face of its own with a label below it.
 class LabelledTextField : public TextField {
  public:
   static constexpr float kLabelRoom = 10.0f;  // below the box
+  // The face and the text of every labelled field, set by the skin
+  // (setTextFieldColours) and read by the render thread every frame; a light
+  // face with dark text until then. Shared by every editor. A field with the
+  // focus tints its face green, red while a value is typed.
+  static SharedColour ms_faceColour;
+  static SharedColour ms_textColour;
 
   LabelledTextField(Manager* manager, const std::string& label, int parameterId, float x, float y,
                     float width, float height, const std::string& format);

@@ -294,19 +294,23 @@ void LabelledTextField::ExtendBounds(Bounds& box) const {
   box.Expand(own);
 }
 
+SharedColour LabelledTextField::ms_faceColour{Vec4{0.8f, 0.8f, 0.85f, 1.0f}};
+SharedColour LabelledTextField::ms_textColour{Vec4{0.1f, 0.1f, 0.1f, 1.0f}};
+
 void LabelledTextField::DoRender() const {
   const Font* font = m_manager->TextFieldFont();
-  glColor3f(0.8f, 0.8f, 0.85f);
+  const Vec4 face = ms_faceColour.Load();
+  glColor3f(face.x, face.y, face.z);
   Quad(m_box.min.x, m_box.min.y, m_box.max.x, m_box.max.y);
   if (HasFocus()) {
-    if (Cursor() >= 0) {
-      glColor3f(1.0f, 0.8f, 0.8f);
-    } else {
-      glColor3f(0.8f, 1.0f, 0.8f);
-    }
+    // A fifth more red while typing, a fifth more green with the focus alone.
+    const bool typing = Cursor() >= 0;
+    glColor3f(std::min(face.x + (typing ? 0.2f : 0.0f), 1.0f),
+              std::min(face.y + (typing ? 0.0f : 0.2f), 1.0f), std::max(face.z - 0.05f, 0.0f));
     Quad(m_box.min.x + 1.0f, m_box.min.y + 1.0f, m_box.max.x - 1.0f, m_box.max.y - 1.0f);
   }
-  glColor3f(0.1f, 0.1f, 0.1f);
+  const Vec4 text = ms_textColour.Load();
+  glColor3f(text.x, text.y, text.z);
   font->Draw(m_shown, m_box.max.x - m_textWidth - 1.0f, m_box.min.y + 2.0f);
 }
 

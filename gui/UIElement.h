@@ -187,7 +187,8 @@ class NamedGroup : public Group {
   float Margin() const { return m_margin; }
   Vec4 CurrentColour() const { return m_currentColour.Load(); }
   Vec4 TargetColour() const { return m_targetColour.Load(); }
-  // The frame as a line strip of six (x, y) points, set by FinalPosition.
+  // The frame as a line strip of six (x, y) points, set by FinalPosition:
+  // from the left of the title's gap round to its right.
   const float* FrameVertices() const { return m_frame; }
 
  private:
