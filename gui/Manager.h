@@ -497,7 +497,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // (the generation), when the window was shown, resized or its label layer
   // redrawn, and while anything animates.
   std::atomic<uint32_t> m_sceneGeneration{0};
-  std::atomic<uint32_t> m_drawnGeneration{0};  // written by the render thread
+  // The generation the last whole frame drew: written by the render thread.
+  std::atomic<uint32_t> m_drawnGeneration{0};
   bool m_wholeFrameNeeded = true;  // render thread
   std::vector<Bounds> m_liveArea;  // render thread
   // What whole frames draw and where (render thread): the elements and the

@@ -102,8 +102,8 @@ void Manager::CreateRenderTask() {
   for (const Effect* effect : m_effects) {
     if (effect->IsLive()) m_liveEffects.push_back(effect);
   }
-  m_liveKeys = std::make_unique<std::atomic<uint64_t>[]>(m_liveElements.size() +
-                                                          m_liveEffects.size());
+  m_liveKeys =
+      std::make_unique<std::atomic<uint64_t>[]>(m_liveElements.size() + m_liveEffects.size());
   try {
     m_renderThread = std::thread(&Manager::RenderTaskMain, this, m_renderTask);
   } catch (const std::system_error& error) {
@@ -300,8 +300,7 @@ void Manager::Draw() {
   // An open list (a drop-down held open) is drawn over what it covers.
   const bool live = LiveFramesPossible() && !m_wholeFrameNeeded && !bannerChanged &&
                     generation == m_drawnGeneration.load(std::memory_order_relaxed) &&
-                    !Animating() && redrawable &&
-                    !m_clickHeld.load(std::memory_order_acquire);
+                    !Animating() && redrawable && !m_clickHeld.load(std::memory_order_acquire);
   if (live) {
     DrawLive();
   } else {

@@ -103,10 +103,9 @@ const KeyCase kKeyCases[] = {
     // The value display: its texts as they read.
     {"the tempo by a hundredth", Nothing, [](Scene& s) { s.data.Tempo = 120.01f; }, true},
     {"the tempo past its last digit", Nothing, [](Scene& s) { s.data.Tempo = 120.001f; }, false},
-    {"the delay time by a thousandth", Nothing, [](Scene& s) { s.data.DelayTime = 0.501f; },
-     true},
-    {"the envelope level past its last digit", Nothing,
-     [](Scene& s) { s.data.EnvLevel = 0.004f; }, false},
+    {"the delay time by a thousandth", Nothing, [](Scene& s) { s.data.DelayTime = 0.501f; }, true},
+    {"the envelope level past its last digit", Nothing, [](Scene& s) { s.data.EnvLevel = 0.004f; },
+     false},
     {"the delay in bars once the host gives a meter", Nothing,
      [](Scene& s) {
        s.data.timeSigNumerator = 4.0f;
@@ -127,8 +126,7 @@ const KeyCase kKeyCases[] = {
     {"a head moving by two pixels", Nothing,
      [](Scene& s) { s.data.headPositions[2] = s.data.headPositions[2] + 2.0f / 512.0f; }, true},
     {"a head moving by a hundredth of a pixel", Nothing,
-     [](Scene& s) { s.data.headPositions[2] = s.data.headPositions[2] + 0.01f / 512.0f; },
-     false},
+     [](Scene& s) { s.data.headPositions[2] = s.data.headPositions[2] + 0.01f / 512.0f; }, false},
     {"a crossfade between two places of a head", Nothing,
      [](Scene& s) {
        s.data.crossfadeAmounts[1] = 0.5f;
@@ -170,13 +168,12 @@ TEST_P(LiveKeys, MoveExactlyWhenThePictureWould) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, LiveKeys, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Parts, LiveKeys, ::testing::ValuesIn(kKeyCases), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+});
 
 }  // namespace

@@ -377,11 +377,14 @@ TEST_P(DefaultSkinGui, AtRestDrawsNothingUntilSomethingMovesAndRestsAgainAfter) 
   // (without sound on the tape, which would scroll under the heads).
   float heldLevel = 0.0f;
   auto idleUntil = [&](const std::function<bool()>& done) {
-    return IdleUntil(view, [&] {
-      effect->processReplacing(in.data(), out.data(), 256);
-      if (heldLevel > 0.0f) effect->Engine().Data().InputRmsLeft.store(heldLevel);
-      return done();
-    }, kSettle);
+    return IdleUntil(
+        view,
+        [&] {
+          effect->processReplacing(in.data(), out.data(), 256);
+          if (heldLevel > 0.0f) effect->Engine().Data().InputRmsLeft.store(heldLevel);
+          return done();
+        },
+        kSettle);
   };
   auto atRest = [&] { return Manager().RenderThreadAtRest(); };
   ASSERT_TRUE(idleUntil(atRest)) << "the editor never settled";
