@@ -1,8 +1,8 @@
 // What the open editor costs: the plug-in's editor with the default skin,
 // drawn with constant redraw for ten seconds on $DISPLAY while an audio
 // thread runs the default program at the pace of 256-frame blocks at 48 kHz
-// and the main thread idles the editor as a host's timer does; once at rest
-// and once while the host automates a knob. Reports the frames drawn per
+// on fixed noise, and the main thread idles the editor as a host's timer does;
+// once at rest and once while the host automates a knob. Reports the frames drawn per
 // second, the share of them that redrew only what moves, and, each as a
 // share of one core, the CPU time of the render thread, of the GL driver's
 // threads it starts, of both, and of the whole process. A third case hides
@@ -10,6 +10,11 @@
 // unmapped, the editor left open)
 // while the host automates, and measures the same for five seconds: the
 // render thread should sleep and the editor cost next to nothing. Run on the
+// machine's software renderer. A fourth case is the editor with nothing to show: the
+// host's transport stopped and silence in (the host still calls
+// processReplacing, as Ardour does), so that no meter, head or text moves
+// once the first frames have settled: the render thread should draw no
+// frame and the editor cost next to nothing. Run on the
 // machine's software renderer:
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 build/bin/veltrane_editor_bench
@@ -132,12 +137,12 @@ double ThreadsCpuSeconds(const std::vector<long>& tids) {
 }
 
 // The host's audio thread: processReplacing on fixed input at the pace of
-// real time, until stopped; when automating, it moves a knob's parameter
-// ("Master feedback") a little before every block, as a host playing back
-// automation does.
+// real time, until stopped, on fixed noise or on silence; when automating, it
+// moves a knob's parameter ("Master feedback") a little before every block,
+// as a host playing back automation does.
 class AudioThread {
  public:
-  AudioThread(AEffect* effect, bool automate)
+  AudioThread(AEffect* effect, bool automate, bool silent)
       : m_effect(effect),
         m_automate(automate),
         m_in(effect->numInputs, std::vector<float>(kBlockFrames)),
@@ -146,7 +151,7 @@ class AudioThread {
     for (auto& channel : m_in) {
       for (float& sample : channel) {
         seed = seed * 1664525u + 1013904223u;
-        sample = 0.25f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        sample = silent ? 0.0f : 0.25f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
       }
       m_inPtr.push_back(channel.data());
     }
@@ -197,10 +202,11 @@ void IdleFor(AEffect* effect, std::chrono::steady_clock::duration time) {
   }
 }
 
-enum class Case { kAtRest, kAutomated, kHidden };
+enum class Case { kAtRest, kAutomated, kHidden, kNothingMoving };
 
 void ConstantRedraw(benchmark::State& state, Case which) {
-  const bool automated = which != Case::kAtRest;
+  const bool automated = which == Case::kAutomated || which == Case::kHidden;
+  const bool silent = which == Case::kNothingMoving;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     state.SkipWithError("no X display");
@@ -234,7 +240,7 @@ void ConstantRedraw(benchmark::State& state, Case which) {
       break;
     }
     {
-      AudioThread audio(e, automated);
+      AudioThread audio(e, automated, silent);
       IdleFor(e, kWarmUp);
       auto measured = std::chrono::steady_clock::duration(kMeasured);
       if (which == Case::kHidden) {
@@ -302,6 +308,12 @@ BENCHMARK_CAPTURE(ConstantRedraw, automated, Case::kAutomated)
 // The editor open but the top-level window above it unmapped, while the host
 // automates.
 BENCHMARK_CAPTURE(ConstantRedraw, hidden, Case::kHidden)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Silence in and the transport stopped: nothing on the view moves.
+BENCHMARK_CAPTURE(ConstantRedraw, nothing_moving, Case::kNothingMoving)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

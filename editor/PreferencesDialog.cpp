@@ -254,9 +254,14 @@ void PreferencesDialog::Idle() {
     Close();
     return;
   }
-  // Drawn also with constant redraw off; what the idle call changed (its
-  // events) makes the frame whole.
-  m_manager->RequestFrame();
+  // With constant redraw the window's events wake its render thread, which
+  // rests while nothing moves; without it, a frame at every idle, which what
+  // the idle call changed (its events) makes whole.
+  if (Manager::ms_enableConstantRedraw) {
+    m_manager->WakeIfChanged();
+  } else {
+    m_manager->RequestFrame();
+  }
 }
 
 void PreferencesDialog::Close() {

@@ -45,6 +45,40 @@ float WaveformDisplay::HeadX(float p, float writePosition, bool moving) {
   return x;
 }
 
+uint64_t WaveformDisplay::LiveKey() const {
+  const float* buffer = m_waveform.load(std::memory_order_acquire);
+  if (!IsVisible() || buffer == nullptr || m_data == nullptr) return 0;
+  const bool moving = IsMoving();
+  const float write = m_data->writePosition;
+  // View pixels per unit of the element's frame, across and up.
+  const float across = (m_bounds.max.x - m_bounds.min.x) / kWidth;
+  const float up = (m_bounds.max.y - m_bounds.min.y) / 4.0f;
+  auto halfPixels = [](float pixels) {
+    return static_cast<uint64_t>(static_cast<int64_t>(std::lround(2.0f * pixels)));
+  };
+  uint64_t key = MixLiveKey(kLiveKeyStart, moving ? 1 : 0);
+  if (!moving) key = MixLiveKey(key, halfPixels(across * kWidth * write));
+  for (int k = 0; k < 4; ++k) {
+    const float fade = m_data->crossfadeAmounts[k];
+    key = MixLiveKey(key, static_cast<uint64_t>(std::lround(255.0f * fade)));
+    key = MixLiveKey(key, halfPixels(across * HeadX(m_data->headPositions[k], write, moving)));
+    if (fade != 0.0f) {
+      const float from = m_data->crossfadeSourcePositions[k];
+      key = MixLiveKey(key, halfPixels(across * HeadX(from, write, moving)));
+    }
+  }
+  const int first = moving ? FirstRecord(write) : 0;
+  for (int channel = 0; channel < 2; ++channel) {
+    const float* records = buffer + channel * waveform::kFloatsPerChannel;
+    for (int i = 0; i < kRecords; ++i) {
+      const float* column = records + waveform::kFloatsPerColumn * ((first + i) % kRecords);
+      const uint64_t low = halfPixels(up * column[waveform::kLow]) & 0xffffffffu;
+      key = MixLiveKey(key, low | halfPixels(up * column[waveform::kHigh]) << 32);
+    }
+  }
+  return key;
+}
+
 void WaveformDisplay::DrawChannel(const float* records, int first, int count, float shift) const {
   if (count <= 0) return;
   glPushMatrix();

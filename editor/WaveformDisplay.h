@@ -27,6 +27,10 @@ class WaveformDisplay : public UIElement {
   void ExtendBounds(Bounds& box) const override;
   // The tape, the heads and the write position are the engine's.
   bool IsLive() const override { return true; }
+  // The picture to half a pixel: the heads' and the write head's places,
+  // the crossfades, and the tape's columns in the order they are drawn (a
+  // silent tape scrolling under the heads looks the same at every step).
+  uint64_t LiveKey() const override;
 
   // The engine's waveform buffer (not owned); null draws nothing.
   void Set(const float* waveform) { m_waveform.store(waveform, std::memory_order_release); }

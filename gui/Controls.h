@@ -370,10 +370,16 @@ class TextField : public Control {
   mutable float m_textWidth = 0.0f;
 };
 
-// A text field on a light face with a label below it.
+// A text field on a face of its own with a label below it.
 class LabelledTextField : public TextField {
  public:
   static constexpr float kLabelRoom = 10.0f;  // below the box
+  // The face and the text of every labelled field, set by the skin
+  // (setTextFieldColours) and read by the render thread every frame; a light
+  // face with dark text until then. Shared by every editor. A field with the
+  // focus tints its face green, red while a value is typed.
+  static SharedColour ms_faceColour;
+  static SharedColour ms_textColour;
 
   LabelledTextField(Manager* manager, const std::string& label, int parameterId, float x, float y,
                     float width, float height, const std::string& format);
@@ -402,6 +408,9 @@ class Display : public UIElement {
   void DrawLabel(const Font* font) override;
   // The texts are the engine's.
   bool IsLive() const override { return true; }
+  // The four texts as they would read now: a value that moves by less than
+  // its last digit shows nothing new.
+  uint64_t LiveKey() const override;
   // The four slots.
   void DrawnArea(std::vector<Bounds>& area) const override;
 
@@ -417,6 +426,8 @@ class Display : public UIElement {
   static uint32_t PackedBarPosition(const DataToGui& data);
   // "%4d:%2d:%03d" of the packed position's bar, beat and ticks.
   static void FormatBarPosition(uint32_t packed, char* text, int size);
+  // The text of the tempo, the delay time or the envelope level.
+  static void FormatValue(Slot slot, float value, char* text, int size);
 
  private:
   struct SlotBox {

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <thread>
 
+#include "gui/Controls.h"
 #include "gui/FileLoader.h"
 #include "gui/Font.h"
 #include "gui/Manager.h"
@@ -146,6 +147,15 @@ int LuaSetGroupActiveColour(lua_State* L) {
 
 int LuaSetGroupInactiveColour(lua_State* L) {
   return LuaSetGroupColour(L, NamedGroup::ms_inactiveTargetColour, "setGroupInactiveColour");
+}
+
+int LuaSetTextFieldColours(lua_State* L) {
+  const int first = FromEnd(L, 6, 0, "setTextFieldColours");
+  LabelledTextField::ms_faceColour.Store(
+      {Number(L, first), Number(L, first + 1), Number(L, first + 2), 1.0f});
+  LabelledTextField::ms_textColour.Store(
+      {Number(L, first + 3), Number(L, first + 4), Number(L, first + 5), 1.0f});
+  return 0;
 }
 
 int LuaGroup(lua_State* L) {
@@ -421,6 +431,7 @@ int ElementGetState(lua_State* L) {
 const luaL_Reg kGlobals[] = {
     {"setGroupActiveColour", LuaSetGroupActiveColour},
     {"setGroupInactiveColour", LuaSetGroupInactiveColour},
+    {"setTextFieldColours", LuaSetTextFieldColours},
     {"group", LuaGroup},
     {"knob", LuaKnob},
     {"button", LuaButton},
@@ -509,6 +520,7 @@ void Editor::Idle() {
   if (Manager* manager = GetManager()) {
     manager->Listener().DoCallbacks();
     manager->CheckNotice();
+    manager->WakeIfChanged();
   }
 }
 

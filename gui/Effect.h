@@ -4,6 +4,7 @@
 // render thread with the view's GL context current.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "gui/Geometry.h"
@@ -36,6 +37,10 @@ class Effect {
   // True while its picture changes from frame to frame on its own (an
   // animation): every frame is then drawn whole.
   virtual bool Animating() const { return false; }
+  // What a live effect would draw now, as UIElement::LiveKey (any thread,
+  // never blocks); kKeepsMoving when it cannot tell.
+  static constexpr uint64_t kKeepsMoving = ~uint64_t{0};
+  virtual uint64_t LiveKey() const { return kKeepsMoving; }
   // Appends, and forgets, the boxes of the pictures marked for redrawing
   // since the last call (see UIElement::MarkForRedraw). The render thread,
   // as each frame begins.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace OD {
 
@@ -106,5 +107,16 @@ class SharedVec3 {
  private:
   std::atomic<float> m_c[3] = {0.0f, 0.0f, 0.0f};
 };
+
+// A live picture's key (UIElement::LiveKey), folded from the numbers that
+// decide the picture one at a time. Each step is one-to-one in the value (an
+// exclusive or, a rotation and an odd multiplier), so that a key differs
+// whenever one number does, but for a collision of one in 2^64.
+inline uint64_t MixLiveKey(uint64_t key, uint64_t value) {
+  key ^= value;
+  key = (key << 23) | (key >> 41);
+  return key * 0x9e3779b97f4a7c15ull;
+}
+inline constexpr uint64_t kLiveKeyStart = 0xcbf29ce484222325ull;
 
 }  // namespace OD

@@ -232,8 +232,10 @@ bool Manager::HandleEvent(platform::EventTarget* target, const platform::ViewEve
       break;
   }
   // Whatever the event changed (hover, a control, a skin's button function)
-  // is drawn by the next frame.
+  // is drawn by the next frame, which wakes a resting render thread; without
+  // constant redraw the changes that show ask for their own frames.
   NoteSceneChange();
+  if (ms_enableConstantRedraw) RequestFrame();
   return used;
 }
 
@@ -393,7 +395,7 @@ std::string Manager::BannerNoticeText() const {
 void Manager::SetMouseOverParam(int id, UIElement* element) {
   m_mouseOverParam = id;
   m_mouseOverElement = element;
-  if (!ms_enableConstantRedraw) m_renderEvents->Set(kRenderFrame);
+  RequestFrame();
 }
 
 void Manager::SetKeyboardFocusElement(UIElement* element) {
@@ -416,7 +418,7 @@ void Manager::DeliverParameterChange(void* refcon, void* element, int32_t id, fl
   changed->ParameterChange(manager->m_parameters[id], value);
   if (!changed->MarkForRedraw()) manager->NoteSceneChange();
   manager->NoteParameterChange(id);
-  if (!ms_enableConstantRedraw) manager->m_renderEvents->Set(kRenderFrame);
+  manager->RequestFrame();
 }
 
 // ---- Drawing ---------------------------------------------------------------

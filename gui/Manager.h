@@ -179,6 +179,23 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // render thread sleeps until asked, so a new notice asks for a frame. An
   // atomic read of the owner's serial; never blocks.
   void CheckNotice();
+
+  // ---- Rest ----
+  // With constant redraw, the render thread draws a frame every
+  // kFrameInterval only while something moves: a live element or effect
+  // whose key (UIElement::LiveKey) moved since the last frame began, an
+  // animation, a change not yet drawn. Once all is still it rests: it draws
+  // nothing and sleeps until an event wakes it (a parameter, the pointer, an
+  // expose, a notice, a frame asked for), or the idle finds that the
+  // engine's data moved on; every kRestCheck it looks for itself.
+  static constexpr std::chrono::milliseconds kFrameInterval{33};
+  static constexpr std::chrono::milliseconds kRestCheck{2000};
+  // User-interface thread, at every idle (after CheckNotice): while the
+  // render thread rests, wakes it when a live element's key moved or the
+  // scene changed from another thread. Reads atomics only; never blocks.
+  void WakeIfChanged();
+  // Any thread: true while the render thread rests with the view shown.
+  bool RenderThreadAtRest() const { return m_renderAtRest.load(std::memory_order_acquire); }
   // Diagnostics (any thread): the serial of the notice the last whole
   // frame's banner showed (0: none), and its text as drawn (empty: none).
   uint64_t BannerNoticeSerial() const {
@@ -339,6 +356,16 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   bool RedrawableAlone(const Bounds& box) const;
   // True while something on screen moves on its own.
   bool Animating() const;
+  // Takes every live element's and effect's key (render thread, as a frame
+  // begins: what the frame draws is at least as new).
+  void TakeLiveKeys();
+  // Whether a live key moved since the last frame began (any thread).
+  bool LiveKeysMoved() const;
+  // Whether the last frame shows everything as it is (render thread).
+  bool AtRest() const;
+  // Sleeps until woken or until AtRest no longer holds; returns the bits
+  // that woke it (render thread).
+  uint32_t Rest(RenderTask& task);
   // Where the banner's strip is drawn (view pixels), with that font's line.
   Bounds BannerBox(const Font& font) const;
   void DrawBanner(const Font& font);
@@ -471,7 +498,8 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // (the generation), when the window was shown, resized or its label layer
   // redrawn, and while anything animates.
   std::atomic<uint32_t> m_sceneGeneration{0};
-  uint32_t m_drawnGeneration = 0;  // render thread
+  // The generation the last whole frame drew: written by the render thread.
+  std::atomic<uint32_t> m_drawnGeneration{0};
   bool m_wholeFrameNeeded = true;  // render thread
   std::vector<Bounds> m_liveArea;  // render thread
   // What whole frames draw and where (render thread): the elements and the
@@ -489,6 +517,13 @@ class Manager : public CarbonEventHandler, public TextureRegistry {
   // with kRenderShowing or kRenderHiding; the render thread rests while set.
   std::atomic<bool> m_viewHidden{false};
   std::atomic<bool> m_renderResting{false};
+  // Rest with the view shown (see WakeIfChanged): the live elements and
+  // effects, fixed when the render thread starts, and their keys as the last
+  // frame began.
+  std::atomic<bool> m_renderAtRest{false};
+  std::vector<const UIElement*> m_liveElements;
+  std::vector<const Effect*> m_liveEffects;
+  std::unique_ptr<std::atomic<uint64_t>[]> m_liveKeys;
   std::atomic<bool> m_liveFramesPossible{false};
   std::atomic<int> m_glObjectsChecked{0};
   std::atomic<int> m_glObjectsLeft{-1};

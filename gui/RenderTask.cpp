@@ -39,8 +39,6 @@ namespace {
 
 constexpr int kLabelWidth = Manager::kMaxWidth;
 constexpr int kLabelHeight = Manager::kMaxHeight;
-// Constant redraw: about 30 frames per second.
-constexpr std::chrono::milliseconds kFrameInterval{33};
 // The eased light this close to its target (in pixels, each way) is there.
 constexpr float kLightSettled = 0.25f;
 // Notices stand out from the banner's grey texts: the dialogs' amber.
@@ -94,6 +92,18 @@ void Manager::CreateRenderTask() {
   }
   m_renderTask = std::make_shared<RenderTask>();
   m_renderTask->events = m_renderEvents;
+  // The lists are fixed from here: the idle compares the keys while the
+  // thread rests.
+  m_liveElements.clear();
+  m_liveEffects.clear();
+  for (const UIElement* element : m_elements) {
+    if (element->IsLive()) m_liveElements.push_back(element);
+  }
+  for (const Effect* effect : m_effects) {
+    if (effect->IsLive()) m_liveEffects.push_back(effect);
+  }
+  m_liveKeys =
+      std::make_unique<std::atomic<uint64_t>[]>(m_liveElements.size() + m_liveEffects.size());
   try {
     m_renderThread = std::thread(&Manager::RenderTaskMain, this, m_renderTask);
   } catch (const std::system_error& error) {
@@ -154,9 +164,18 @@ void Manager::RenderTaskMain(std::shared_ptr<RenderTask> task) {
     if (bits & (kRenderLabels | kRenderLayout)) RedrawLabels();
     Update();
     Draw();
+    const auto drawn = std::chrono::steady_clock::now();
     // On demand, a notice's end is a frame nobody asks for: woken for it.
     if (ms_enableConstantRedraw) {
-      bits = task->events->Wait(kFrameInterval);
+      bits = AtRest() ? Rest(*task) : 0;
+      // One frame an interval at most, whatever woke the thread (a stream of
+      // pointer events, parameter changes at every idle).
+      for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            drawn + kFrameInterval - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || (bits & kRenderQuit) != 0 || task->abandoned) break;
+        bits |= task->events->Wait(left);
+      }
     } else if (m_notice.showing) {
       bits = task->events->Wait(NoticeWait());
     } else {
@@ -262,6 +281,7 @@ void Manager::Draw() {
   }
   // Read before drawing: a change made after this is drawn by the next frame.
   const uint32_t generation = m_sceneGeneration.load(std::memory_order_acquire);
+  TakeLiveKeys();
   // Pictures marked for redrawing since the last frame began: redrawn in
   // their boxes where nothing but batched renderers draws, otherwise the
   // frame is whole. Live effects redraw all of theirs every frame: their
@@ -279,8 +299,8 @@ void Manager::Draw() {
   const bool bannerChanged = UpdateNotice();
   // An open list (a drop-down held open) is drawn over what it covers.
   const bool live = LiveFramesPossible() && !m_wholeFrameNeeded && !bannerChanged &&
-                    generation == m_drawnGeneration && !Animating() && redrawable &&
-                    !m_clickHeld.load(std::memory_order_acquire);
+                    generation == m_drawnGeneration.load(std::memory_order_relaxed) &&
+                    !Animating() && redrawable && !m_clickHeld.load(std::memory_order_acquire);
   if (live) {
     DrawLive();
   } else {
@@ -292,7 +312,7 @@ void Manager::Draw() {
     m_liveFramesDrawn.fetch_add(1, std::memory_order_release);
     if (!m_redrawnArea.empty()) m_aloneRedrawsDrawn.fetch_add(1, std::memory_order_release);
   } else {
-    m_drawnGeneration = generation;
+    m_drawnGeneration.store(generation, std::memory_order_release);
     m_wholeFrameNeeded = false;
     PlanLiveFrames(view->KeepsBackBuffer());
   }
@@ -483,6 +503,64 @@ bool Manager::Animating() const {
     if (effect->Animating()) return true;
   }
   return false;
+}
+
+void Manager::TakeLiveKeys() {
+  size_t i = 0;
+  for (const UIElement* element : m_liveElements) {
+    m_liveKeys[i++].store(element->LiveKey(), std::memory_order_relaxed);
+  }
+  for (const Effect* effect : m_liveEffects) {
+    m_liveKeys[i++].store(effect->LiveKey(), std::memory_order_relaxed);
+  }
+}
+
+bool Manager::LiveKeysMoved() const {
+  if (!m_liveKeys) return false;
+  size_t i = 0;
+  auto moved = [this, &i](uint64_t key) {
+    const uint64_t taken = m_liveKeys[i++].load(std::memory_order_relaxed);
+    return key == UIElement::kKeepsMoving || key != taken;
+  };
+  for (const UIElement* element : m_liveElements) {
+    if (moved(element->LiveKey())) return true;
+  }
+  for (const Effect* effect : m_liveEffects) {
+    if (moved(effect->LiveKey())) return true;
+  }
+  return false;
+}
+
+bool Manager::AtRest() const {
+  if (m_wholeFrameNeeded || Animating() || LiveKeysMoved()) return false;
+  if (m_sceneGeneration.load(std::memory_order_acquire) !=
+      m_drawnGeneration.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  // A notice whose time is up is taken away by a frame.
+  return !(m_notice.showing && std::chrono::steady_clock::now() >= m_notice.until);
+}
+
+uint32_t Manager::Rest(RenderTask& task) {
+  m_renderAtRest.store(true, std::memory_order_release);
+  uint32_t bits = 0;
+  // The idle wakes the thread for what it finds moved; the thread's own look
+  // every kRestCheck (and at a notice's end) is the safety net, for a host
+  // whose idle calls stop.
+  while (bits == 0 && !task.abandoned && AtRest()) {
+    bits = task.events->Wait(m_notice.showing ? std::min(kRestCheck, NoticeWait()) : kRestCheck);
+  }
+  m_renderAtRest.store(false, std::memory_order_release);
+  return bits;
+}
+
+void Manager::WakeIfChanged() {
+  if (!m_renderAtRest.load(std::memory_order_acquire)) return;
+  if (m_sceneGeneration.load(std::memory_order_acquire) !=
+          m_drawnGeneration.load(std::memory_order_acquire) ||
+      LiveKeysMoved()) {
+    RequestFrame();
+  }
 }
 
 void Manager::Draw3d() {

@@ -494,6 +494,20 @@ void TexturedMeters::DrawnArea(std::vector<Bounds>& area) const {
   }
 }
 
+float TexturedMeters::Fill(const Meter& meter) const {
+  // The engine writes the level without a lock: read it once. NaN counts as 0.
+  const float read = meter.level != nullptr ? meter.level->load(std::memory_order_relaxed) : 0.0f;
+  return m_height * (read > 0.0f ? std::min(read, 1.0f) : 0.0f);
+}
+
+uint64_t TexturedMeters::LiveKey() const {
+  uint64_t key = kLiveKeyStart;
+  for (const Meter& meter : m_meters) {
+    key = MixLiveKey(key, static_cast<uint64_t>(std::lround(Fill(meter))));
+  }
+  return key;
+}
+
 void TexturedMeters::Render2d() {
   if (m_meters.empty()) return;
   glDisable(GL_TEXTURE_2D);
@@ -511,11 +525,7 @@ void TexturedMeters::Render2d() {
   const float bottom = (m_v + m_height) / th;
   glBegin(GL_QUADS);
   for (const Meter& meter : m_meters) {
-    // The engine writes the level without a lock: read it once. NaN counts as 0.
-    const float read =
-        meter.level != nullptr ? meter.level->load(std::memory_order_relaxed) : 0.0f;
-    const float level = read > 0.0f ? std::min(read, 1.0f) : 0.0f;
-    const float fill = m_height * level;
+    const float fill = Fill(meter);
     const float top = (m_v + m_height - fill) / th;
     glTexCoord2f(s0, bottom);
     glVertex2f(meter.x, meter.y);

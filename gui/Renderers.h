@@ -239,6 +239,9 @@ class TexturedButtonRenderer : public Effect {
   // Live once it draws an indicator: indicators show the engine's flags.
   void SetLive() { m_live = true; }
   bool IsLive() const override { return m_live; }
+  // Still of itself: the indicators that make it live report their lamps'
+  // changes, and every other picture changes with an event the editor hears.
+  uint64_t LiveKey() const override { return 0; }
   void DrawnArea(std::vector<Bounds>& area) const override;
   // Marks the entry's picture for redrawing (any thread).
   void MarkForRedraw(int slot);
@@ -311,11 +314,17 @@ class TexturedMeters : public Effect {
   void Render2d() override;
   // The levels are the engine's.
   bool IsLive() const override { return true; }
+  // The bars' heights in whole pixels: a level falling back to nothing moves
+  // until its bar is empty, and then stands still.
+  uint64_t LiveKey() const override;
   void DrawnArea(std::vector<Bounds>& area) const override;
 
   int Count() const { return static_cast<int>(m_meters.size()); }
 
  private:
+  // How high the meter's bar is drawn now, in pixels.
+  float Fill(const Meter& meter) const;
+
   std::deque<Meter> m_meters;
   Texture* m_texture;
   float m_u, m_v, m_width, m_height;

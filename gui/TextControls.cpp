@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "engine/DataToGui.h"
 #include "gui/Controls.h"
@@ -293,19 +294,23 @@ void LabelledTextField::ExtendBounds(Bounds& box) const {
   box.Expand(own);
 }
 
+SharedColour LabelledTextField::ms_faceColour{Vec4{0.8f, 0.8f, 0.85f, 1.0f}};
+SharedColour LabelledTextField::ms_textColour{Vec4{0.1f, 0.1f, 0.1f, 1.0f}};
+
 void LabelledTextField::DoRender() const {
   const Font* font = m_manager->TextFieldFont();
-  glColor3f(0.8f, 0.8f, 0.85f);
+  const Vec4 face = ms_faceColour.Load();
+  glColor3f(face.x, face.y, face.z);
   Quad(m_box.min.x, m_box.min.y, m_box.max.x, m_box.max.y);
   if (HasFocus()) {
-    if (Cursor() >= 0) {
-      glColor3f(1.0f, 0.8f, 0.8f);
-    } else {
-      glColor3f(0.8f, 1.0f, 0.8f);
-    }
+    // A fifth more red while typing, a fifth more green with the focus alone.
+    const bool typing = Cursor() >= 0;
+    glColor3f(std::min(face.x + (typing ? 0.2f : 0.0f), 1.0f),
+              std::min(face.y + (typing ? 0.0f : 0.2f), 1.0f), std::max(face.z - 0.05f, 0.0f));
     Quad(m_box.min.x + 1.0f, m_box.min.y + 1.0f, m_box.max.x - 1.0f, m_box.max.y - 1.0f);
   }
-  glColor3f(0.1f, 0.1f, 0.1f);
+  const Vec4 text = ms_textColour.Load();
+  glColor3f(text.x, text.y, text.z);
   font->Draw(m_shown, m_box.max.x - m_textWidth - 1.0f, m_box.min.y + 2.0f);
 }
 
@@ -375,6 +380,25 @@ void Display::SetText(SlotState& slot, const char* text, const Font& font) const
   slot.textWidth = font.GetStringWidth(slot.text);
 }
 
+void Display::FormatValue(Slot slot, float value, char* text, int size) {
+  std::snprintf(text, static_cast<size_t>(size), slot == kDelayTime ? "%.3lf" : "%.2lf",
+                static_cast<double>(value));
+}
+
+uint64_t Display::LiveKey() const {
+  if (m_data == nullptr) return 0;
+  const std::pair<Slot, float> values[] = {
+      {kTempo, m_data->Tempo}, {kDelayTime, m_data->DelayTime}, {kEnvLevel, m_data->EnvLevel}};
+  uint64_t key = MixLiveKey(kLiveKeyStart, PackedBarPosition(*m_data));
+  char text[64];
+  for (const auto& [slot, value] : values) {
+    FormatValue(slot, value, text, sizeof text);
+    for (const char* c = text; *c != '\0'; ++c) key = MixLiveKey(key, static_cast<uint8_t>(*c));
+    key = MixLiveKey(key, 0);  // where one text ends
+  }
+  return key;
+}
+
 void Display::Render() const {
   const Font* font = m_manager->MainFont();
   if (font == nullptr || m_data == nullptr) return;
@@ -383,17 +407,17 @@ void Display::Render() const {
   const float tempo = m_data->Tempo, delayTime = m_data->DelayTime, envLevel = m_data->EnvLevel;
   if (!(tempo == m_lastTempo)) {
     m_lastTempo = tempo;
-    std::snprintf(text, sizeof text, "%.2lf", static_cast<double>(tempo));
+    FormatValue(kTempo, tempo, text, sizeof text);
     SetText(m_slots[kTempo], text, *font);
   }
   if (!(delayTime == m_lastDelayTime)) {
     m_lastDelayTime = delayTime;
-    std::snprintf(text, sizeof text, "%.3lf", static_cast<double>(delayTime));
+    FormatValue(kDelayTime, delayTime, text, sizeof text);
     SetText(m_slots[kDelayTime], text, *font);
   }
   if (!(envLevel == m_lastEnvLevel)) {
     m_lastEnvLevel = envLevel;
-    std::snprintf(text, sizeof text, "%.2lf", static_cast<double>(envLevel));
+    FormatValue(kEnvLevel, envLevel, text, sizeof text);
     SetText(m_slots[kEnvLevel], text, *font);
   }
   const uint32_t packed = PackedBarPosition(*m_data);

@@ -161,6 +161,11 @@ void TexturedIndicator::Render() const {
   }
 }
 
+uint64_t TexturedIndicator::LiveKey() const {
+  if (!m_renderer->GetEntry(m_slot).visible.load(std::memory_order_relaxed)) return 2;
+  return m_flag != nullptr && m_flag->load(std::memory_order_relaxed) != 0 ? 1 : 0;
+}
+
 void TexturedIndicator::FinalPosition() {
   const Bounds world = WorldBox();
   m_renderer->SetPosition(m_slot, world.min.x, world.min.y, world.max.x - world.min.x,

@@ -109,6 +109,8 @@ class TexturedIndicator : public ControlBase {
   // engine's, so the indicator is live).
   void Render() const override;
   bool IsLive() const override { return true; }
+  // The flag, and whether the lamp is shown at all.
+  uint64_t LiveKey() const override;
   // Drawn by its renderer, which indicators make live.
   void DrawnArea(std::vector<Bounds>&) const override {}
 

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gui/Font.h"
@@ -13,6 +14,10 @@ namespace {
 
 // A frame colour this close to its target in every component is the target.
 constexpr float kColourSettled = 1.0f / 1024.0f;
+// Clear space between a group's title and the ends of the frame's line on
+// either side of it: a line that reaches the letters reads as striking them
+// through.
+constexpr float kTitleClearance = 4.0f;
 
 }  // namespace
 
@@ -151,8 +156,9 @@ void NamedGroup::FinalPosition() {
   Bounds world;
   GetWorldBounds(world);
   const float x0 = world.min.x, y0 = world.min.y, x1 = world.max.x, y1 = world.max.y;
-  // The title sits in a gap of the frame's top edge, centred on it.
-  float titleWidth = 0.0f;
+  // The title sits in a gap of the frame's top edge, centred on it, with
+  // clear space either side; without a title there is no gap.
+  float gapLeft = x0 + m_margin, gapRight = x0 + m_margin;
   if (const Font* font = m_manager->MainFont(); font != nullptr) {
     const float x = x0 + m_margin, y = y1 - 0.5f * font->LineHeight() - font->Descender();
     StaticText& text = *m_manager->GetStaticText();
@@ -163,10 +169,12 @@ void NamedGroup::FinalPosition() {
     } else {
       text.Move(m_titleLabel, x, y);
     }
-    titleWidth = font->GetStringWidth(m_title.c_str());
+    if (!m_title.empty()) {
+      gapLeft = x - kTitleClearance;
+      gapRight = std::min(x + font->GetStringWidth(m_title.c_str()) + kTitleClearance, x1);
+    }
   }
-  const float strip[12] = {x0 + m_margin, y1, x0, y1, x0, y0,
-                           x1, y0, x1, y1, x0 + m_margin + titleWidth, y1};
+  const float strip[12] = {gapLeft, y1, x0, y1, x0, y0, x1, y0, x1, y1, gapRight, y1};
   std::copy(std::begin(strip), std::end(strip), m_frame);
 }
 

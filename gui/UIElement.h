@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,14 @@ class UIElement {
   virtual void DrawnArea(std::vector<Bounds>& area) const;
   // True while its picture changes from frame to frame on its own.
   virtual bool Animating() const { return false; }
+  // What a live element would draw now, as a number that differs whenever
+  // the picture would (the engine's data moved on by at least what the view
+  // can show: a pixel, a character): any thread, atomics read only, never
+  // blocks or allocates. The manager takes it as each frame begins, and its
+  // render thread rests while no live element's key moves. kKeepsMoving: a
+  // live element that cannot tell, which keeps the frames coming.
+  static constexpr uint64_t kKeepsMoving = ~uint64_t{0};
+  virtual uint64_t LiveKey() const { return kKeepsMoving; }
   // After a change of its parameter: when all that changed is a picture a
   // batched renderer draws in a fixed box (a knob's cap turned), marks it, so
   // that the next frame redraws only that box, and returns true; false when
@@ -178,7 +187,8 @@ class NamedGroup : public Group {
   float Margin() const { return m_margin; }
   Vec4 CurrentColour() const { return m_currentColour.Load(); }
   Vec4 TargetColour() const { return m_targetColour.Load(); }
-  // The frame as a line strip of six (x, y) points, set by FinalPosition.
+  // The frame as a line strip of six (x, y) points, set by FinalPosition:
+  // from the left of the title's gap round to its right.
   const float* FrameVertices() const { return m_frame; }
 
  private:

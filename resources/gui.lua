@@ -53,8 +53,10 @@ local lampCell = {red = 0, amber = 16, blue = 32}
 -- ---- Colours ----------------------------------------------------------------
 
 setGroupActiveColour(0.95, 0.64, 0.23, 0.9)
-setGroupInactiveColour(0.55, 0.57, 0.6, 0.35)
+setGroupInactiveColour(0.55, 0.57, 0.6, 0.55)
 setBannerTextColour(0.79, 0.8, 0.82, 1)
+-- Numeric fields sunk into the charcoal panel, their figures light.
+setTextFieldColours(0.05, 0.055, 0.065, 0.86, 0.87, 0.89)
 
 -- ---- Building blocks ------------------------------------------------------------
 
@@ -195,7 +197,7 @@ function createUI()
   smallButton(sync, "Host Sync", "HOST SYNC", 858, 302)
   smallButton(sync, "Triplet", "TRIPLET", 934, 302)
   smallButton(sync, "Pause Clock", "PAUSE CLK", 858, 276)
-  knobAt(sync, "Clock Msg", "", 970, 272, 24)
+  knobAt(sync, "Clock Msg", "Clk msg", 960, 272, 20)
 
   -- Along the bottom, in the order of the signal.
   local x = 20

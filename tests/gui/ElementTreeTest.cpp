@@ -3,8 +3,11 @@
 // parameter delivery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "gui/Font.h"
 #include "shell/Preferences.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -178,6 +181,37 @@ TEST_F(ElementTree, ANamedGroupFramesItsChildrenWithAMarginAndEasesItsColour) {
   EXPECT_EQ(before, group->CurrentColour().x) << "a hidden group does not draw or ease";
   OD::NamedGroup::ms_inactiveTargetColour.Store({});
   OD::NamedGroup::ms_activeTargetColour.Store({});
+}
+
+// A titled frame leaves its top line open behind the title, with clear space
+// on either side: a line that reaches the letters strikes them through. A
+// title wider than the frame keeps the frame's right corner.
+TEST_F(ElementTree, AGroupsTitleSitsInAGapOfTheFrameLineWithRoomOnEitherSide) {
+  std::unique_ptr<OD::Font> font = OD::Font::Create({{"DejaVuSans-Bold.ttf", 11}});
+  ASSERT_NE(nullptr, font);
+  const OD::Font& main = *font;
+  manager->SetFonts(font.release(), nullptr, nullptr);
+  struct TitleCase {
+    const char* title;
+    float width;  // of the framed child
+  };
+  for (const TitleCase& c : {TitleCase{"Feedback", 200}, TitleCase{"Sync", 200},
+                             TitleCase{"A title far wider than its frame", 20}}) {
+    SCOPED_TRACE(c.title);
+    auto* group = new OD::NamedGroup(manager.get(), c.title, 10.0f);
+    group->AddChild(new Probe(manager.get(), &log, "P", 0, 0, c.width, 30));
+    manager->Root()->AddChild(group);
+    group->FinalPosition();
+    const float* frame = group->FrameVertices();
+    const float left = -10.0f, right = c.width + 10.0f, top = 40.0f;
+    const float titleLeft = left + 10.0f, titleRight = titleLeft + main.GetStringWidth(c.title);
+    EXPECT_EQ(top, frame[1]);
+    EXPECT_EQ(top, frame[11]);
+    EXPECT_FLOAT_EQ(titleLeft - 4.0f, frame[0]) << "the line stops short of the title";
+    EXPECT_FLOAT_EQ(std::min(titleRight + 4.0f, right), frame[10]) << "and starts again after it";
+    EXPECT_EQ(left, frame[2]);
+    EXPECT_EQ(right, frame[8]);
+  }
 }
 
 TEST_F(ElementTree, EditsAreMarkedForTheHostAndOnlyTheOpenOneEnds) {

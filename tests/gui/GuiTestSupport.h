@@ -144,6 +144,7 @@ class TestEditor : public OdrkEditor {
     if (OD::Manager* manager = m_manager.load()) {
       manager->Listener().DoCallbacks();
       manager->CheckNotice();
+      manager->WakeIfChanged();
     }
     OdrkEditor::idle();
   }

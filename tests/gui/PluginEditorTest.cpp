@@ -221,14 +221,15 @@ std::string Difference(const test_gl::Image& a, const test_gl::Image& b) {
          std::to_string(firstY) + ")";
 }
 
-// At rest the editor redraws only its live parts (waveform, meters,
+// At rest the editor draws nothing; a frame it draws then (the engine moved,
+// a copy was asked for) redraws only its live parts (waveform, meters,
 // indicators, value display) over the label layer; whatever moved since,
 // controls, hover or the engine, a frame drawn that way looks exactly like
 // one drawn whole.
 TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   OdrkCrossDelayView& view = OpenView();
-  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().LiveFramesDrawn() > 0; }, kSettle))
-      << "the editor at rest keeps drawing whole frames";
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().RenderThreadAtRest(); }, kSettle))
+      << "the editor at rest keeps drawing";
   EXPECT_TRUE(Manager().LiveFramesPossible());
 
   struct Step {
@@ -355,6 +356,76 @@ TEST_P(DefaultSkinGui, FramesAtRestRedrawOnlyWhatMovesAndLookTheSame) {
   }
 }
 
+// With the transport stopped and silence in (the host still processing),
+// the editor settles and then draws nothing: no meter, head, text or lamp
+// moves. Whatever moves wakes it, and once that has settled too (a meter
+// fallen back to nothing, the pointer gone) it rests again.
+TEST_P(DefaultSkinGui, AtRestDrawsNothingUntilSomethingMovesAndRestsAgainAfter) {
+  OdrkCrossDelayView& view = OpenView();
+  effect->setSampleRate(48000.0f);
+  effect->setBlockSize(256);
+  effect->resume();
+  const int channels = effect->getAeffect()->numInputs;
+  std::vector<std::vector<float>> buffers(2 * channels, std::vector<float>(256));
+  std::vector<float*> in, out;
+  for (int c = 0; c < channels; ++c) {
+    in.push_back(buffers[c].data());
+    out.push_back(buffers[channels + c].data());
+  }
+  // A block of silence after each idle, as a host with its transport
+  // stopped processes; the input meter then shows the level held here
+  // (without sound on the tape, which would scroll under the heads).
+  float heldLevel = 0.0f;
+  auto idleUntil = [&](const std::function<bool()>& done) {
+    return IdleUntil(
+        view,
+        [&] {
+          effect->processReplacing(in.data(), out.data(), 256);
+          if (heldLevel > 0.0f) effect->Engine().Data().InputRmsLeft.store(heldLevel);
+          return done();
+        },
+        kSettle);
+  };
+  auto atRest = [&] { return Manager().RenderThreadAtRest(); };
+  ASSERT_TRUE(idleUntil(atRest)) << "the editor never settled";
+  const uint64_t still = Manager().FramesDrawn();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  idleUntil([&] { return std::chrono::steady_clock::now() > end; });
+  EXPECT_EQ(still, Manager().FramesDrawn()) << "frames while nothing moved";
+  EXPECT_TRUE(atRest());
+
+  OD::Bounds master;
+  for (const OD::UIElement* element : Manager().Elements()) {
+    auto* knob = dynamic_cast<const OD::QwilKnob*>(element);
+    if (knob != nullptr && knob->Parameter().ParameterID() == kMasterFeedback) {
+      knob->GetWorldBounds(master);
+    }
+  }
+  struct Wake {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> undo = [] {};
+  };
+  const Wake wakes[] = {
+      {"the host sets a parameter", [&] { effect->setParameter(kMasterFeedback, 0.3f); }},
+      {"a meter leaves rest, and falls back", [&] { heldLevel = 0.6f; }, [&] { heldLevel = 0.0f; }},
+      {"the pointer over a knob",
+       [&] {
+         PointAt(0.5f * (master.min.x + master.max.x), 0.5f * (master.min.y + master.max.y), kH);
+       },
+       [&] { PointAt(5, 5, kH); }},
+      {"a notice", [&] { effect->PostNotice("Tape not saved"); }},
+  };
+  for (const Wake& wake : wakes) {
+    SCOPED_TRACE(wake.what);
+    const uint64_t frames = Manager().FramesDrawn();
+    wake.change();
+    EXPECT_TRUE(idleUntil([&] { return Manager().FramesDrawn() > frames; })) << "no frame came";
+    wake.undo();
+    ASSERT_TRUE(idleUntil(atRest)) << "it never settled again";
+  }
+}
+
 // A skin that draws a still control where a live part is redrawn gets whole
 // frames only: redrawing the live part would wipe the control. A knob the
 // host automates is redrawn alone unless an element is drawn over its box.
@@ -380,16 +451,18 @@ TEST_P(LiveFrameSkins, AreDrawnOnlyWhereNothingStillIsInTheWay) {
   }
   if (knob == nullptr || !GetParam().liveFrames) return;
   // The pointer far from the knob, so that the banner does not show it, and
-  // frames at rest again after its events.
+  // the editor at rest again after its events: nothing left to draw whole.
   PointAt(kW - 5, kH - 5, kH);
   ASSERT_TRUE(IdleUntil(view, [&] { return Manager().MouseOverParam() == -1; }, kSettle));
-  const uint64_t moved = Manager().LiveFramesDrawn();
-  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().LiveFramesDrawn() > moved + 1; }, kSettle));
+  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().RenderThreadAtRest(); }, kSettle));
   const uint64_t alone = Manager().AloneRedrawsDrawn();
+  const uint64_t frames = Manager().FramesDrawn();
   effect->setParameter(kMasterFeedback, 0.6f);
   ASSERT_TRUE(IdleUntil(view, [&] { return std::fabs(knob->Value() - 0.6f) < 1e-6f; }, kSettle));
-  const uint64_t frames = Manager().FramesDrawn();
-  ASSERT_TRUE(IdleUntil(view, [&] { return Manager().FramesDrawn() > frames + 3; }, kSettle));
+  // Drawn, and at rest again.
+  ASSERT_TRUE(IdleUntil(
+      view, [&] { return Manager().FramesDrawn() > frames && Manager().RenderThreadAtRest(); },
+      kSettle));
   EXPECT_EQ(GetParam().knobAlone, Manager().AloneRedrawsDrawn() > alone);
 }
 
@@ -468,15 +541,18 @@ TEST_F(PluginEditorGui, AnOpenListStaysUntouchedWhileMetersAndAnAutomatedKnobMov
   // Held on, the pointer away from the list and every control, so that no
   // hover or tooltip keeps the editor drawing whole frames: from here on
   // only what moves would be redrawn, were the list not open.
+  // What a change made after `from` frames has drawn, once nothing moves
+  // any more (a tooltip has faded).
+  auto drawnAndAtRest = [&](uint64_t from) {
+    ASSERT_TRUE(IdleUntil(
+        view, [&] { return Manager().FramesDrawn() > from && Manager().RenderThreadAtRest(); },
+        kSettle));
+  };
+  uint64_t from = Manager().FramesDrawn();
   PointAt(500, 250, 300);
   ASSERT_TRUE(IdleUntil(
       view, [&] { return Manager().MouseOverParam() == -1; }, kSettle));
-  auto framesLater = [&](uint64_t frames) {
-    const uint64_t from = Manager().FramesDrawn();
-    ASSERT_TRUE(IdleUntil(
-        view, [&] { return Manager().FramesDrawn() >= from + frames; }, kSettle));
-  };
-  framesLater(30);  // a second: a tooltip has faded
+  drawnAndAtRest(from);
   const int left = static_cast<int>(list->ListLeft()),
             bottom = static_cast<int>(list->ListBottom());
   const int right = left + static_cast<int>(list->ListWidth());
@@ -499,13 +575,14 @@ TEST_F(PluginEditorGui, AnOpenListStaysUntouchedWhileMetersAndAnAutomatedKnobMov
   for (const Step step :
        {Step{0.9f, 0.2f}, Step{0.35f, 0.75f}, Step{1.0f, 0.5f}, Step{0.0f, 0.95f}}) {
     SCOPED_TRACE(testing::Message() << "meters at " << step.meter << ", knob at " << step.knob);
+    from = Manager().FramesDrawn();
     data.InputRmsLeft.store(step.meter);
     data.InputRmsRight.store(step.meter);
     effect->setParameter(kMasterFeedback, step.knob);
     ASSERT_TRUE(IdleUntil(
         view, [&] { return std::fabs(knob->Value() - step.knob) < 1e-6f; }, kSettle));
     // Frames drawn after the change, once the editor is at rest again.
-    framesLater(10);
+    drawnAndAtRest(from);
     const test_gl::Image frame = guitest::NextFrame(view, Manager(), kSettle);
     ASSERT_EQ(0, list->OpenIndex()) << "the list closed";
     EXPECT_NE(beside, otherMeter(frame)) << "the meters did not move";

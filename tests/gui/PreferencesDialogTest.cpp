@@ -666,9 +666,8 @@ TEST_F(PreferencesDialogGui, ControlsAndTheirTextsNeitherOverlapNorLeaveTheWindo
   }
 }
 
-// Once nothing moves, the window's frames stand still (only what moves is
-// redrawn, and nothing does); the reload note fades over many frames, and
-// while it does every frame is drawn whole.
+// Once nothing moves, the window draws no frames at all; the reload note
+// fades over many frames, and while it does every frame is drawn whole.
 TEST_F(PreferencesDialogGui, FramesStandStillOnlyOnceTheNoteHasFaded) {
   PreferencesDialog& dialog = Open();
   OD::Manager& manager = *dialog.GetManager();
@@ -676,7 +675,10 @@ TEST_F(PreferencesDialogGui, FramesStandStillOnlyOnceTheNoteHasFaded) {
   auto idleFor = [&](const std::function<bool()>& done) {
     return IdleUntil(dialog, done, std::chrono::seconds(20));
   };
-  ASSERT_TRUE(idleFor([&] { return manager.LiveFramesDrawn() > 0; }));
+  ASSERT_TRUE(idleFor([&] { return manager.RenderThreadAtRest(); }));
+  const uint64_t still = manager.FramesDrawn();
+  IdleUntil(dialog, [] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(still, manager.FramesDrawn()) << "frames while nothing moved";
   Click(dialog, "mido");
   ASSERT_EQ(1, dialog.Note()->TimesShown());
   // A frame begun before the click may still be counted: start after it.
@@ -685,6 +687,7 @@ TEST_F(PreferencesDialogGui, FramesStandStillOnlyOnceTheNoteHasFaded) {
   const uint64_t live = manager.LiveFramesDrawn();
   ASSERT_TRUE(idleFor([&] { return manager.FramesDrawn() > frames + 20; }));
   EXPECT_EQ(live, manager.LiveFramesDrawn()) << "a frame stood still while the note glowed";
+  EXPECT_TRUE(idleFor([&] { return manager.RenderThreadAtRest(); })) << "the note never faded";
 }
 
 class PreferencesDialogThreaded : public PreferencesDialogGui {};
