@@ -629,6 +629,12 @@ void WriteSteady(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
   WriteCursor<kReverse, kMode, false, false> head;
   head.Start(a.motion.pos, a.frames, a.feedback);
 
+  // The input meter's sums first: a host that processes in place has the
+  // output written over the input by the mix below.
+  float sumIn0[SquareSums::kLanes] = {}, sumIn1[SquareSums::kLanes] = {};
+  SquareSums::Add(in0, len, sumIn0);
+  SquareSums::Add(in1, len, sumIn1);
+
   // What goes to the tape, one frame late: w[0] is the last sub-block's.
   float w[kSubBlockFrames + 1][kTapeChannels];
   w[0][0] = head.memory.prev[0];
@@ -686,10 +692,7 @@ void WriteSteady(WriteArgs& args, const float (*wet)[kTapeChannels], int len) {
   head.memory.prev[1] = w[len][1];
   a.feedback = head.Finish(frames);
 
-  float sumIn0[SquareSums::kLanes] = {}, sumIn1[SquareSums::kLanes] = {};
   float sumWet[SquareSums::kLanes] = {};  // lanes 0 and 2 left, 1 and 3 right
-  SquareSums::Add(in0, len, sumIn0);
-  SquareSums::Add(in1, len, sumIn1);
   SquareSums::Add(&wet[0][0], 2 * len, sumWet);
   args.sumIn[0] += (sumIn0[0] + sumIn0[1]) + (sumIn0[2] + sumIn0[3]);
   args.sumIn[1] += (sumIn1[0] + sumIn1[1]) + (sumIn1[2] + sumIn1[3]);

@@ -165,11 +165,14 @@ TEST(ReadKernel, UnitSpeedIsTheCursorBitForBit) {
 // The steady write stage (nothing ramping, one tape frame per frame) runs in
 // vectorised passes; it must leave the outputs, the sends, the tape and the
 // write memory as the frame-by-frame stage does. Only the meters' sums may
-// differ in their last bits.
+// differ in their last bits. In place (the host's output buffers are its
+// input buffers, as Ardour gives them) the input meter still measures the
+// input, not the output written over it.
 template <bool kReverse, tape::WriteMode kMode, bool kPreWrite>
-void ExpectSteadyWriteMatchesFrameByFrame(double pos) {
+void ExpectSteadyWriteMatchesFrameByFrame(double pos, bool inPlace) {
   SCOPED_TRACE(testing::Message() << "reverse " << kReverse << ", mode " << static_cast<int>(kMode)
-                                  << ", pre-write " << kPreWrite << ", from " << pos);
+                                  << ", pre-write " << kPreWrite << ", from " << pos
+                                  << (inPlace ? ", in place" : ""));
   constexpr int kFrames = 50, kLen = 128;  // the sub-block wraps round the tape twice
   std::vector<std::vector<float>> in(4, std::vector<float>(kLen));
   for (int ch = 0; ch < 4; ++ch) {
@@ -182,15 +185,17 @@ void ExpectSteadyWriteMatchesFrameByFrame(double pos) {
   }
   struct Run {
     std::vector<float> tape = std::vector<float>(2 * kFrames, 0.25f);
+    std::vector<std::vector<float>> in;
     std::vector<std::vector<float>> out =
         std::vector<std::vector<float>>(4, std::vector<float>(kLen));
     tape::WriteArgs args{};
   } steady, frames;
   for (Run* r : {&steady, &frames}) {
     tape::WriteArgs& a = r->args;
+    r->in = in;
     for (int ch = 0; ch < 4; ++ch) {
-      a.in[ch] = in[ch].data();
-      a.out[ch] = r->out[ch].data();
+      a.in[ch] = r->in[ch].data();
+      a.out[ch] = inPlace ? r->in[ch].data() : r->out[ch].data();
     }
     a.tape = r->tape.data();
     a.frames = kFrames;
@@ -219,7 +224,9 @@ void ExpectSteadyWriteMatchesFrameByFrame(double pos) {
   };
   EXPECT_EQ(bits(steady.tape), bits(frames.tape));
   for (int ch = 0; ch < (kPreWrite ? 4 : 2); ++ch) {
-    EXPECT_EQ(bits(steady.out[ch]), bits(frames.out[ch])) << "output " << ch;
+    EXPECT_EQ(bits(inPlace ? steady.in[ch] : steady.out[ch]),
+              bits(inPlace ? frames.in[ch] : frames.out[ch]))
+        << "output " << ch;
   }
   EXPECT_EQ(steady.args.motion.pos, frames.args.motion.pos);
   EXPECT_EQ(steady.args.feedback.prev[0], frames.args.feedback.prev[0]);
@@ -227,19 +234,24 @@ void ExpectSteadyWriteMatchesFrameByFrame(double pos) {
   EXPECT_EQ(steady.args.feedback.skipCheck, frames.args.feedback.skipCheck);
   EXPECT_EQ(steady.args.feedback.skipFill, frames.args.feedback.skipFill);
   for (int ch = 0; ch < 2; ++ch) {
-    EXPECT_FLOAT_EQ(steady.args.sumIn[ch], frames.args.sumIn[ch]);
+    float squares = 0.0f;
+    for (float x : in[ch]) squares += x * x;
+    EXPECT_FLOAT_EQ(steady.args.sumIn[ch], squares) << "the input meter measures the input";
+    EXPECT_FLOAT_EQ(frames.args.sumIn[ch], squares) << "the input meter measures the input";
     EXPECT_FLOAT_EQ(steady.args.sumWet[ch], frames.args.sumWet[ch]);
   }
 }
 
 TEST(WriteKernel, SteadyPassesMatchFrameByFrame) {
   using tape::WriteMode;
-  ExpectSteadyWriteMatchesFrameByFrame<false, WriteMode::UnitSpeed, false>(37.25);
-  ExpectSteadyWriteMatchesFrameByFrame<true, WriteMode::UnitSpeed, false>(12.75);
-  ExpectSteadyWriteMatchesFrameByFrame<false, WriteMode::Digital, false>(49.0);
-  ExpectSteadyWriteMatchesFrameByFrame<true, WriteMode::Digital, false>(0.0);
-  ExpectSteadyWriteMatchesFrameByFrame<false, WriteMode::UnitSpeed, true>(3.5);
-  ExpectSteadyWriteMatchesFrameByFrame<true, WriteMode::Digital, true>(20.0);
+  for (bool inPlace : {false, true}) {
+    ExpectSteadyWriteMatchesFrameByFrame<false, WriteMode::UnitSpeed, false>(37.25, inPlace);
+    ExpectSteadyWriteMatchesFrameByFrame<true, WriteMode::UnitSpeed, false>(12.75, inPlace);
+    ExpectSteadyWriteMatchesFrameByFrame<false, WriteMode::Digital, false>(49.0, inPlace);
+    ExpectSteadyWriteMatchesFrameByFrame<true, WriteMode::Digital, false>(0.0, inPlace);
+    ExpectSteadyWriteMatchesFrameByFrame<false, WriteMode::UnitSpeed, true>(3.5, inPlace);
+    ExpectSteadyWriteMatchesFrameByFrame<true, WriteMode::Digital, true>(20.0, inPlace);
+  }
 }
 
 }  // namespace
