@@ -158,6 +158,44 @@ TEST_P(Lv2State, ARecordedLoopPlaysOnInANewInstance) {
   EXPECT_EQ(restored->StateChanges(), 0) << "a restore is no change the host has not made";
 }
 
+// A loop made without a take: a burst into a delay of half a second with
+// all feedback, as a player uses the plain delay as a looper (and as the
+// Ardour test does). It is on the tape all the same, and the new instance
+// plays it on.
+TEST_P(Lv2State, ALoopOfFeedbackAlonePlaysOnInANewInstance) {
+  Folder folder;
+  auto saved = Make();
+  ASSERT_TRUE(saved);
+  const int channels = saved->Channels();
+  saved->Set("delay_time", 0.5f);
+  saved->Set("master_feedback", 100.0f);
+  saved->Set("effect_level", 1.0f);
+  saved->Set("dry_level", 0.0f);
+  saved->Set("saturation_on_off", 0.0f);
+  RunBlocks(*saved, Silence(channels, kSettle));
+  Audio burst = Silence(channels, static_cast<size_t>(2 * kRate));
+  for (size_t i = 4800; i < 19200; ++i) {
+    burst[0][i] = 0.25f * std::sin(2.0 * M_PI * 110.0 * static_cast<double>(i) / kRate);
+    burst[1][i] = burst[0][i];
+  }
+  RunBlocks(*saved, burst);
+  ASSERT_TRUE(saved->SaveState(folder.path()));
+  ASSERT_TRUE(fs::exists(folder.Tape())) << "the tape is a file of the saved state";
+
+  const Audio quiet = Silence(channels, static_cast<size_t>(kRate));
+  const Audio expected = RunBlocks(*saved, quiet);
+  auto restored = Make();
+  ASSERT_TRUE(restored);
+  ASSERT_TRUE(restored->RestoreState(folder.path()));
+  const Audio heard = RunBlocks(*restored, quiet);
+  ASSERT_GT(Energy(expected), 10.0) << "the saved instance plays its loop";
+  double worst = 0.0;
+  for (size_t i = 0; i < heard[0].size(); ++i) {
+    worst = std::max(worst, std::fabs(static_cast<double>(heard[0][i]) - expected[0][i]));
+  }
+  EXPECT_LT(worst, 1e-4) << "the restored loop carries on sample for sample";
+}
+
 // Without anything recorded there is no tape file, and the ports alone are
 // the state.
 TEST_P(Lv2State, AnUnwrittenTapeSavesNoFile) {
