@@ -33,24 +33,5 @@ values=("Delay Time=0.000138888889" "Master feedback=1" "Effect Level=1" "Dry Le
 settings=() checks=()
 for v in "${values[@]}"; do settings+=("P:$v"); checks+=(--value "$v"); done
 
-# Ardour 7.3 itself fails now and then: a session that Ardour did not get
-# through is printed whole and tried once more from scratch. Once Ardour got
-# through, what it captured is judged, and a wrong loop fails at once.
-for try in 1 2; do
-  echo "=== Ardour session, try $try"
-  t0=$(date +%s)
-  ARDOUR_TEST_REPLAY=1 "$here/run.sh" "$name" "$work/lxvst" "$work/out" CHANNELS="$channels" \
-    CLICK=0.1 BURST=0.3 GAIN=0.25 LENGTH=3 "${settings[@]}" > "$work/run.txt"
-  ran=$?
-  grep -v $'^@@\t\\(PARAM\\|PRESET\\|PVALUE\\|VALUE\\|LXVST\\)\t' "$work/run.txt"  # check.py shows the values it checks
-  echo "Ardour: $(( $(date +%s) - t0 )) s"
-  if [ $ran = 0 ]; then
-    python3 "$here/check.py" "$work/run.txt" "${checks[@]}" --chunk --result ok || exit 1
-    python3 "$here/loopcheck.py" "$work/out/capture.wav" "$work/out/replay.wav" \
-      --period 0.5 --a-from 1.0 --b-from 0.5 --periods 2
-    exit $?
-  fi
-  echo "--- Ardour's logs"
-  tail -n 30 "$work"/out/*.log
-done
-exit 1
+. "$here/loop_session.sh"
+run_loop_session "$work/lxvst" --chunk

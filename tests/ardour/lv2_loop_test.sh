@@ -35,26 +35,13 @@ values=("Delay Time=0.5" "Master feedback=100" "Effect Level=1" "Dry Level=0"
 settings=() checks=()
 for v in "${values[@]}"; do settings+=("P:$v"); checks+=(--value "$v"); done
 
-# As loop_test.sh: a session Ardour did not get through is tried once more.
-for try in 1 2; do
-  echo "=== Ardour session, try $try"
-  t0=$(date +%s)
-  ARDOUR_TEST_REPLAY=1 ARDOUR_TEST_LV2_PATH="$bundles" "$here/run.sh" "$name" "$work/novst" \
-    "$work/out" CHANNELS="$channels" CLICK=0.1 BURST=0.3 GAIN=0.25 LENGTH=3 "${settings[@]}" \
-    > "$work/run.txt"
-  ran=$?
-  grep -v $'^@@\t\\(PARAM\\|PRESET\\|PVALUE\\|VALUE\\|LV2\\)\t' "$work/run.txt"
-  echo "Ardour: $(( $(date +%s) - t0 )) s"
-  if [ $ran = 0 ]; then
-    python3 "$here/check.py" "$work/run.txt" "${checks[@]}" --result ok || exit 1
-    tapes=$(find "$work/out/session" -name tape.vlts -size +1k)
-    [ -n "$tapes" ] || { echo "FAILED: the saved session holds no tape file"; exit 1; }
-    echo "tape file: ${tapes#"$work/out/"} ($(stat -c %s $tapes) bytes)"
-    python3 "$here/loopcheck.py" "$work/out/capture.wav" "$work/out/replay.wav" \
-      --period 0.5 --a-from 1.0 --b-from 0.5 --periods 2
-    exit $?
-  fi
-  echo "--- Ardour's logs"
-  tail -n 30 "$work"/out/*.log
-done
-exit 1
+# The saved session holds the tape as a file of its own.
+saved_checks() {
+  local tapes
+  tapes=$(find "$work/out/session" -name tape.vlts -size +1k)
+  [ -n "$tapes" ] || { echo "FAILED: the saved session holds no tape file"; return 1; }
+  echo "tape file: ${tapes#"$work/out/"} ($(stat -c %s $tapes) bytes)"
+}
+export ARDOUR_TEST_LV2_PATH="$bundles"
+. "$here/loop_session.sh"
+run_loop_session "$work/novst"

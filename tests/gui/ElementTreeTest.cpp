@@ -18,18 +18,8 @@ using guitest::CallLog;
 using guitest::Probe;
 using guitest::TestEditor;
 
-class ElementTree : public ::testing::Test {
+class ElementTree : public guitest::ManagerFixture<> {
  protected:
-  void SetUp() override {
-    effect = host.Create(false);
-    editor = new TestEditor(effect.get(), nullptr);
-    effect->setEditor(editor);
-    manager = std::make_unique<VTmanager>(&editor->Owner(), kNumParams);
-  }
-  RecordingHost host;
-  std::unique_ptr<OdrkCrossDelay> effect;
-  TestEditor* editor = nullptr;
-  std::unique_ptr<OD::Manager> manager;
   CallLog log;
 };
 

@@ -220,6 +220,24 @@ inline bool YellowNear(const test_gl::Image& image, int x, int y) {
   return false;
 }
 
+// A real effect with a TestEditor and a manager over it, without a window:
+// for element trees built, measured and driven without drawing. Base is the
+// test's own base (::testing::Test, or TestWithParam<...>).
+template <class Base = ::testing::Test>
+class ManagerFixture : public Base {
+ protected:
+  void SetUp() override {
+    effect = host.Create(false);
+    editor = new TestEditor(effect.get(), nullptr);
+    effect->setEditor(editor);
+    manager = std::make_unique<VTmanager>(&editor->Owner(), kNumParams);
+  }
+  RecordingHost host;
+  std::unique_ptr<OdrkCrossDelay> effect;
+  TestEditor* editor = nullptr;  // the effect's
+  std::unique_ptr<OD::Manager> manager;
+};
+
 // A real effect with a TestEditor, a host window on the test's connection,
 // and the pointer. Skips when no display is there.
 class EditorFixture : public ::testing::Test {

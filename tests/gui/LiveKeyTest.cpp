@@ -142,19 +142,7 @@ const KeyCase kKeyCases[] = {
      [](Scene& s) { s.Record(0.5f); }, false},
 };
 
-class LiveKeys : public ::testing::TestWithParam<KeyCase> {
- protected:
-  void SetUp() override {
-    effect = host.Create(false);
-    editor = new TestEditor(effect.get(), nullptr);
-    effect->setEditor(editor);
-    manager = std::make_unique<VTmanager>(&editor->Owner(), kNumParams);
-  }
-  RecordingHost host;
-  std::unique_ptr<OdrkCrossDelay> effect;
-  TestEditor* editor = nullptr;
-  std::unique_ptr<OD::Manager> manager;
-};
+class LiveKeys : public guitest::ManagerFixture<::testing::TestWithParam<KeyCase>> {};
 
 TEST_P(LiveKeys, MoveExactlyWhenThePictureWould) {
   Scene scene(*manager);
