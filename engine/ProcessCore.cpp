@@ -228,13 +228,16 @@ void TapeEngine::PlanBlock(CoreBlock& block, unsigned long frames) {
 
 void TapeEngine::PlanSpeed(CoreBlock& block, bool recordPress) {
   const bool stop = P(kStop) > 0.0f;
-  double target = std::exp2(P(kPitch) * kOctavesPerSemitone);
+  double target = m_pitchRatio.Get({P(kPitch)}, [&] {
+    return static_cast<double>(std::exp2(P(kPitch) * kOctavesPerSemitone));
+  });
   if (stop) target = 0.0;
   if (P(kReverse) > 0.0f) target = -target;
   if (recordPress) target = 1.0;  // a tap recording starts at normal speed
   block.speedTarget = target;
-  block.inertia =
-      std::pow(10.0, -std::pow(std::max(P(kPitchInertia), 0.0f), 0.333333));
+  block.inertia = m_pitchInertia.Get({P(kPitchInertia)}, [&] {
+    return std::pow(10.0, -std::pow(std::max(P(kPitchInertia), 0.0f), 0.333333));
+  });
 
   // The wet output follows the tape speed when it stops and starts.
   const float speed = static_cast<float>(std::fabs(m_tapeSpeed));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <thread>
 
@@ -95,9 +96,18 @@ void TapeEngine::PublishSnapshot() {
   s.seconds = m_maxDelaySec;
   s.clearing = m_clearRemaining > 0;
   s.regionFrames = m_tapeWritten.RegionFrames();
-  std::memcpy(s.written, m_tapeWritten.Bits(), sizeof s.written);
   s.looper = CaptureLooper();
+  // Once the write head has been round the tape the map rarely changes: it
+  // is copied only when it did.
+  const uint32_t serial = m_tapeWritten.Serial();
+  if (m_snapshotPublished && serial == m_snapshotRegionsSerial) {
+    m_snapshot.StoreFront(s, offsetof(TapeSnapshot, written));
+    return;
+  }
+  std::memcpy(s.written, m_tapeWritten.Bits(), sizeof s.written);
   m_snapshot.Store(s);
+  m_snapshotRegionsSerial = serial;
+  m_snapshotPublished = true;
 }
 
 TapeSnapshot TapeEngine::PinTape() {

@@ -232,10 +232,12 @@ TapeEngine::ToneConstants TapeEngine::ToneStageConstants(const ParameterValues& 
   const float crunch = P[kCrunch], drive = P[kDrive], post = P[kPostGain];
   t.crunch = crunch > 0.0f || drive > 0.0f || post != 0.0f;
   if (t.crunch) {
-    const float c = crunch * 0.01f;
-    const float d = std::pow(10.0f, drive * 0.05f);
-    const float s = drive < 3.0f ? drive * 0.33333334f : 1.0f;
-    t.crunchParams = {1.0f - c, c * d, s * d * 0.28f, std::pow(10.0f, post * 0.05f)};
+    t.crunchParams = m_crunchConstants.Get({crunch, drive, post}, [&] {
+      const float c = crunch * 0.01f;
+      const float d = std::pow(10.0f, drive * 0.05f);
+      const float s = drive < 3.0f ? drive * 0.33333334f : 1.0f;
+      return CrunchParams{1.0f - c, c * d, s * d * 0.28f, std::pow(10.0f, post * 0.05f)};
+    });
   }
 
   const float w = 2.0f * sr;
@@ -271,20 +273,27 @@ TapeEngine::ToneConstants TapeEngine::ToneStageConstants(const ParameterValues& 
   t.filter = t.mix.dry != 1.0f;
   if (t.filter) {
     // The LFO swings the cutoff by up to "Filter LFO Depth" octaves of 1 + cutoff / 62.5.
-    const double fc = 62.5 * (std::exp2(std::log2(1.0 + P[kFilterCutoff] * 0.016) +
-                                        P[kFilterLfoDepth] * std::sin(phase)) -
-                              1.0);
-    t.cutoffHz = static_cast<float>(fc);
-    double f;
-    if (legacyFilter) {
-      f = std::min(2.0 * std::sin(fc * M_PI / sr), 0.25);
-    } else {
-      f = 2.0 * std::sin(std::min(std::max(fc, 0.0) * M_PI / sr, M_PI / 4.0));
-    }
-    const double q = std::min(
-        {2.0 / f - f / 2.0, 2.0, 2.0 * (1.0 - std::pow(static_cast<double>(P[kFilterQ]), 0.25))});
-    t.filterF = static_cast<float>(f);
-    t.filterQ = static_cast<float>(q);
+    const float cutoff = P[kFilterCutoff], depth = P[kFilterLfoDepth], resonance = P[kFilterQ];
+    double octaves = m_filterOctaves.Get({cutoff}, [&] { return std::log2(1.0 + cutoff * 0.016); });
+    // Without depth the sine adds a zero, which leaves the sum as it is.
+    if (depth != 0.0f) octaves += depth * std::sin(phase);
+    const FilterCoefficients c = m_filterCoefficients.Get(
+        {octaves, resonance, sr, legacyFilter ? 1.0 : 0.0}, [&] {
+          const double fc = 62.5 * (std::exp2(octaves) - 1.0);
+          double f;
+          if (legacyFilter) {
+            f = std::min(2.0 * std::sin(fc * M_PI / sr), 0.25);
+          } else {
+            f = 2.0 * std::sin(std::min(std::max(fc, 0.0) * M_PI / sr, M_PI / 4.0));
+          }
+          const double q = std::min({2.0 / f - f / 2.0, 2.0,
+                                     2.0 * (1.0 - std::pow(static_cast<double>(resonance), 0.25))});
+          return FilterCoefficients{static_cast<float>(fc), static_cast<float>(f),
+                                    static_cast<float>(q)};
+        });
+    t.cutoffHz = c.cutoffHz;
+    t.filterF = c.f;
+    t.filterQ = c.q;
   }
   return t;
 }
