@@ -380,7 +380,8 @@ void TapeEngine::PrepareKernels(CoreBlock& block, unsigned long frames) {
     block.lfo = {0.0f, 1.0f};
   }
   const float lfoSpeed = std::max(P(kPitchLfoSpeed), astParamInfos[kPitchLfoSpeed].minimum);
-  block.lfoStep = 2.0f * std::sin(3.14159265358979f * lfoSpeed / sr);
+  block.lfoStep = m_pitchLfoStep.Get(
+      {lfoSpeed, sr}, [&] { return 2.0f * std::sin(3.14159265358979f * lfoSpeed / sr); });
   block.lfoDepth = (1.0f / lfoSpeed) * 100.0f * block.lfoDepth;
   block.fadeTimeMs =
       std::max(P(kDelayInertiaFadeTime), astParamInfos[kDelayInertiaFadeTime].minimum);

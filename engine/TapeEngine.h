@@ -292,8 +292,9 @@ class TapeEngine {
   void StartEmptyTape(float maxDelaySec, float seconds, int32_t frames);
   // The host's transport, checked, for this block.
   void TakeTransport(const TransportInfo& info);
-  // The looper's state beside the tape, as a project keeps it.
-  LooperState CaptureLooper() const;
+  // The looper's state beside the tape, as a project keeps it (every field
+  // of `looper` written).
+  void CaptureLooper(LooperState& looper) const;
   void ApplyLooper(const LooperState& looper);
   // Publishes the tape's state for saves (the audio thread after each block;
   // the main thread where it changes the tape while no block runs).
@@ -380,12 +381,14 @@ class TapeEngine {
   bool m_hostOffline = false;       // this block is rendered offline
   // Block constants, derived again only when the parameters they come from
   // change: the speed a pitch asks for, the inertia's share per frame, the
-  // crunch gains, the filter's log cutoff and its coefficients.
+  // pitch LFO's rotation per frame, the crunch gains, the filter's log
+  // cutoff and its coefficients.
   struct FilterCoefficients {
     float cutoffHz, f, q;
   };
   DerivedConstant<double, float, 1> m_pitchRatio;
   DerivedConstant<double, float, 1> m_pitchInertia;
+  DerivedConstant<float, float, 2> m_pitchLfoStep;
   DerivedConstant<CrunchParams, float, 3> m_crunchConstants;
   DerivedConstant<double, float, 1> m_filterOctaves;
   DerivedConstant<FilterCoefficients, double, 4> m_filterCoefficients;

@@ -20,8 +20,7 @@ int64_t TapeSnapshot::WrittenFrames() const {
   return total;
 }
 
-LooperState TapeEngine::CaptureLooper() const {
-  LooperState s;
+void TapeEngine::CaptureLooper(LooperState& s) const {
   s.writePos = m_writePos;
   s.tapeSpeed = m_tapeSpeed;
   s.wetFade = m_wetFade;
@@ -47,7 +46,6 @@ LooperState TapeEngine::CaptureLooper() const {
   s.filter = m_filterState;
   s.lowCut = m_lowCutState;
   s.highCut = m_highCutState;
-  return s;
 }
 
 void TapeEngine::ApplyLooper(const LooperState& s) {
@@ -96,7 +94,7 @@ void TapeEngine::PublishSnapshot() {
   s.seconds = m_maxDelaySec;
   s.clearing = m_clearRemaining > 0;
   s.regionFrames = m_tapeWritten.RegionFrames();
-  s.looper = CaptureLooper();
+  CaptureLooper(s.looper);
   // Once the write head has been round the tape the map rarely changes: it
   // is copied only when it did.
   const uint32_t serial = m_tapeWritten.Serial();
