@@ -262,18 +262,29 @@ struct SvfGroupStep {
     }
   }
 
-  // Four frames of one channel (every other sample from x) in place.
-  void operator()(float* x, float& low, float& band) const {
-    const float x0 = x[0], x1 = x[2], x2 = x[4], x3 = x[6];
-    const float l = low, b = band;
-    x[0] = (cs[0][0] * l + cs[0][1] * b) + e * x0;
-    x[2] = (cs[1][0] * l + cs[1][1] * b) + (cb[0] * x0 + e * x1);
-    x[4] = (cs[2][0] * l + cs[2][1] * b) + (cb[1] * x0 + cb[0] * x1) + e * x2;
-    x[6] = (cs[3][0] * l + cs[3][1] * b) + (cb[2] * x0 + cb[1] * x1) + (cb[0] * x2 + e * x3);
+  // Four stereo frames in place, the two channels as the lanes of a pair
+  // (the compiler's generic vectors: the same arithmetic on each lane).
+  using Pair = float __attribute__((vector_size(8)));
+  void operator()(float* frames, Pair& low, Pair& band) const {
+    Pair x0, x1, x2, x3;
+    std::memcpy(&x0, frames, sizeof x0);
+    std::memcpy(&x1, frames + 2, sizeof x1);
+    std::memcpy(&x2, frames + 4, sizeof x2);
+    std::memcpy(&x3, frames + 6, sizeof x3);
+    const Pair l = low, b = band;
+    const Pair y0 = (cs[0][0] * l + cs[0][1] * b) + e * x0;
+    const Pair y1 = (cs[1][0] * l + cs[1][1] * b) + (cb[0] * x0 + e * x1);
+    const Pair y2 = (cs[2][0] * l + cs[2][1] * b) + (cb[1] * x0 + cb[0] * x1) + e * x2;
+    const Pair y3 =
+        (cs[3][0] * l + cs[3][1] * b) + (cb[2] * x0 + cb[1] * x1) + (cb[0] * x2 + e * x3);
     low = (a[0][0] * l + a[0][1] * b) + (ab[0][0] * x0 + ab[1][0] * x1) +
           (ab[2][0] * x2 + ab[3][0] * x3);
     band = (a[1][0] * l + a[1][1] * b) + (ab[0][1] * x0 + ab[1][1] * x1) +
            (ab[2][1] * x2 + ab[3][1] * x3);
+    std::memcpy(frames, &y0, sizeof y0);
+    std::memcpy(frames + 2, &y1, sizeof y1);
+    std::memcpy(frames + 4, &y2, sizeof y2);
+    std::memcpy(frames + 6, &y3, sizeof y3);
   }
 };
 
@@ -290,10 +301,11 @@ void TapeEngine::RenderFilter(float* frames, unsigned long count, FilterBlock<6>
   unsigned long i = 0;
   if (count > SvfGroupStep::kFrames) {
     const SvfGroupStep step(f, q, mix);
+    SvfGroupStep::Pair low = {left.low, right.low}, band = {left.band, right.band};
     for (; i + SvfGroupStep::kFrames < count; i += SvfGroupStep::kFrames) {
-      step(frames + 2 * i, left.low, left.band);
-      step(frames + 2 * i + 1, right.low, right.band);
+      step(frames + 2 * i, low, band);
     }
+    left.low = low[0], right.low = low[1], left.band = band[0], right.band = band[1];
   }
   for (; i < count; ++i) {
     frames[2 * i] = left(frames[2 * i], f, q, mix);
