@@ -531,7 +531,7 @@ tape::HeadMode TapeEngine::PlanHeads(CoreBlock& block, int len) {
   // last (a chain of four roundings per frame); here the frames of a group
   // of up to four come from the state before it through A^1..A^4, side by
   // side, and the state moves on by A^4 once per group. The positions differ
-  // from the frame-by-frame ones in the last bits only (a few 1e-12 frames).
+  // from the frame-by-frame ones by rounding alone (under 1e-8 frames).
   // The four springs run as lanes, on local copies: kept in the heads, which
   // every store of a delay may alias, they would be stored and loaded again
   // each frame.
