@@ -104,6 +104,7 @@ constexpr int kHeadTimeIds[kNumHeads] = {kLLTime, kLRTime, kRLTime, kRRTime};
 constexpr int kHeadFeedbackIds[kNumHeads] = {kLLFeedback, kLRFeedback, kRLFeedback, kRRFeedback};
 constexpr double kSpring = 40.0;             // per second squared: a glide takes about a second
 constexpr double kDamping = 10.0;            // per second
+constexpr int kSpringGroup = 4;              // frames of a glide computed side by side
 constexpr float kInputRampStep = 0.015625f;  // the input gain moves 1/64 per frame
 constexpr double kSpeedSnap = 1e-9;          // frames per frame
 
@@ -228,13 +229,16 @@ void TapeEngine::PlanBlock(CoreBlock& block, unsigned long frames) {
 
 void TapeEngine::PlanSpeed(CoreBlock& block, bool recordPress) {
   const bool stop = P(kStop) > 0.0f;
-  double target = std::exp2(P(kPitch) * kOctavesPerSemitone);
+  double target = m_pitchRatio.Get({P(kPitch)}, [&] {
+    return static_cast<double>(std::exp2(P(kPitch) * kOctavesPerSemitone));
+  });
   if (stop) target = 0.0;
   if (P(kReverse) > 0.0f) target = -target;
   if (recordPress) target = 1.0;  // a tap recording starts at normal speed
   block.speedTarget = target;
-  block.inertia =
-      std::pow(10.0, -std::pow(std::max(P(kPitchInertia), 0.0f), 0.333333));
+  block.inertia = m_pitchInertia.Get({P(kPitchInertia)}, [&] {
+    return std::pow(10.0, -std::pow(std::max(P(kPitchInertia), 0.0f), 0.333333));
+  });
 
   // The wet output follows the tape speed when it stops and starts.
   const float speed = static_cast<float>(std::fabs(m_tapeSpeed));
@@ -377,7 +381,8 @@ void TapeEngine::PrepareKernels(CoreBlock& block, unsigned long frames) {
     block.lfo = {0.0f, 1.0f};
   }
   const float lfoSpeed = std::max(P(kPitchLfoSpeed), astParamInfos[kPitchLfoSpeed].minimum);
-  block.lfoStep = 2.0f * std::sin(3.14159265358979f * lfoSpeed / sr);
+  block.lfoStep = m_pitchLfoStep.Get(
+      {lfoSpeed, sr}, [&] { return 2.0f * std::sin(3.14159265358979f * lfoSpeed / sr); });
   block.lfoDepth = (1.0f / lfoSpeed) * 100.0f * block.lfoDepth;
   block.fadeTimeMs =
       std::max(P(kDelayInertiaFadeTime), astParamInfos[kDelayInertiaFadeTime].minimum);
@@ -519,27 +524,55 @@ tape::HeadMode TapeEngine::PlanHeads(CoreBlock& block, int len) {
     }
     return tape::HeadMode::Constant;
   }
-  // A damped spring per head: about a second to any new delay. The four
-  // springs run side by side on local copies: kept in the heads, which every
-  // store of a delay may alias, they would be stored and loaded again each
-  // frame.
+  // A damped spring per head: about a second to any new delay. With e the
+  // distance from the target and v the velocity, a frame's step is linear:
+  //   e' = e + dt v,  v' = -K dt e + (1 - D dt) v,
+  // a 2x2 matrix A. Taken one frame after another each step waits for the
+  // last (a chain of four roundings per frame); here the frames of a group
+  // of up to four come from the state before it through A^1..A^4, side by
+  // side, and the state moves on by A^4 once per group. The positions differ
+  // from the frame-by-frame ones by rounding alone (under 1e-8 frames).
+  // The four springs run as lanes, on local copies: kept in the heads, which
+  // every store of a delay may alias, they would be stored and loaded again
+  // each frame.
   const double dt = 1.0 / block.sampleRate;
   const double tapeLength = block.tapeLength;
-  double position[kNumHeads], velocity[kNumHeads], target[kNumHeads];
-  for (int h = 0; h < kNumHeads; ++h) {
-    position[h] = m_heads[h].glidePosition;
-    velocity[h] = m_heads[h].glideVelocity;
-    target[h] = block.targets[h];
-  }
-  double (*delays)[kNumHeads] = m_workBuffer.delays;
-  for (int f = 0; f < len; ++f) {
-    for (int h = 0; h < kNumHeads; ++h) {
-      const double next = position[h] + velocity[h] * dt;
-      velocity[h] += ((target[h] - position[h]) * kSpring - velocity[h] * kDamping) * dt;
-      position[h] = next;
-      delays[f][h] = std::min(std::max(next, 1.0), tapeLength);
+  double steps[kSpringGroup + 1][2][2];
+  steps[0][0][0] = steps[0][1][1] = 1.0;
+  steps[0][0][1] = steps[0][1][0] = 0.0;
+  const double a[2][2] = {{1.0, dt}, {-kSpring * dt, 1.0 - kDamping * dt}};
+  for (int j = 1; j <= kSpringGroup; ++j) {
+    for (int r = 0; r < 2; ++r) {
+      for (int c = 0; c < 2; ++c) {
+        steps[j][r][c] = a[r][0] * steps[j - 1][0][c] + a[r][1] * steps[j - 1][1][c];
+      }
     }
   }
+  double error[kNumHeads], velocity[kNumHeads], target[kNumHeads];
+  for (int h = 0; h < kNumHeads; ++h) {
+    target[h] = block.targets[h];
+    error[h] = m_heads[h].glidePosition - target[h];
+    velocity[h] = m_heads[h].glideVelocity;
+  }
+  double (*delays)[kNumHeads] = m_workBuffer.delays;
+  for (int f = 0; f < len; f += kSpringGroup) {
+    const int group = std::min(kSpringGroup, len - f);
+    for (int j = 1; j <= group; ++j) {
+      const double ee = steps[j][0][0], ev = steps[j][0][1];
+      for (int h = 0; h < kNumHeads; ++h) {
+        const double position = target[h] + (ee * error[h] + ev * velocity[h]);
+        delays[f + j - 1][h] = std::min(std::max(position, 1.0), tapeLength);
+      }
+    }
+    const double (&m)[2][2] = steps[group];
+    for (int h = 0; h < kNumHeads; ++h) {
+      const double e = error[h], v = velocity[h];
+      error[h] = m[0][0] * e + m[0][1] * v;
+      velocity[h] = m[1][0] * e + m[1][1] * v;
+    }
+  }
+  double position[kNumHeads];
+  for (int h = 0; h < kNumHeads; ++h) position[h] = target[h] + error[h];
   for (int h = 0; h < kNumHeads; ++h) {
     m_heads[h].glidePosition = position[h];
     m_heads[h].glideVelocity = velocity[h];

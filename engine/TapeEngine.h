@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "engine/DataToGui.h"
+#include "engine/DerivedConstant.h"
 #include "engine/EngineBlock.h"
 #include "engine/EngineTypes.h"
 #include "engine/ParamTable.h"
@@ -291,8 +292,9 @@ class TapeEngine {
   void StartEmptyTape(float maxDelaySec, float seconds, int32_t frames);
   // The host's transport, checked, for this block.
   void TakeTransport(const TransportInfo& info);
-  // The looper's state beside the tape, as a project keeps it.
-  LooperState CaptureLooper() const;
+  // The looper's state beside the tape, as a project keeps it (every field
+  // of `looper` written).
+  void CaptureLooper(LooperState& looper) const;
   void ApplyLooper(const LooperState& looper);
   // Publishes the tape's state for saves (the audio thread after each block;
   // the main thread where it changes the tape while no block runs).
@@ -377,6 +379,19 @@ class TapeEngine {
   TransportInfo m_transportInfo;  // as the adapter heard it
   HostTransport m_transport{0.0, -1.0, -1.0, 0, 0};  // what of it makes sense
   bool m_hostOffline = false;       // this block is rendered offline
+  // Block constants, derived again only when the parameters they come from
+  // change: the speed a pitch asks for, the inertia's share per frame, the
+  // pitch LFO's rotation per frame, the crunch gains, the filter's log
+  // cutoff and its coefficients.
+  struct FilterCoefficients {
+    float cutoffHz, f, q;
+  };
+  DerivedConstant<double, float, 1> m_pitchRatio;
+  DerivedConstant<double, float, 1> m_pitchInertia;
+  DerivedConstant<float, float, 2> m_pitchLfoStep;
+  DerivedConstant<CrunchParams, float, 3> m_crunchConstants;
+  DerivedConstant<double, float, 1> m_filterOctaves;
+  DerivedConstant<FilterCoefficients, double, 4> m_filterCoefficients;
   double m_releaseTargetPpq = 0.0;  // where a "PositionQ" release waits to land
   // This block's parameter values, preferences and what it decided.
   ParameterValues m_params{};
@@ -385,6 +400,8 @@ class TapeEngine {
 
   // ---- Saves and restores ----
   SeqLocked<TapeSnapshot> m_snapshot;
+  bool m_snapshotPublished = false;     // its written-region map is one of this engine's
+  uint32_t m_snapshotRegionsSerial = 0;  // the serial of the map it holds
   enum : int { kRestoreEmpty, kRestoreFilling, kRestoreReady, kRestoreBusy };
   std::atomic<int> m_restoreState{kRestoreEmpty};
   std::unique_ptr<RestoredTape> m_restoreSlot{new RestoredTape};  // made once, with the engine

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 
 #include "engine/EngineTypes.h"
@@ -209,21 +210,55 @@ void ReadHeadsInPasses(const ReadArgs& args, Motion motion, const float* lfoOffs
   VELTRANE_LOCAL_GAINS(a);
   double delays[kNumHeads];
   for (int h = 0; h < kNumHeads; ++h) delays[h] = constantDelays[h];
-  if constexpr (kMode == HeadMode::Constant) {
-    // Where every settled head stays on the tape for the whole sub-block,
-    // away from its end, its position needs no wrap and its next sample is
-    // the next frame: the reads go without either test. Rounding is
-    // monotonic, so the extremes of the base positions bound every head's.
-    double low = base[0], high = base[0];
-    for (int i = 1; i < len; ++i) {
-      low = std::min(low, base[i]);
-      high = std::max(high, base[i]);
-    }
+  if constexpr (kMode != HeadMode::Crossfade) {
+    // Where every head stays on the tape for the whole sub-block, away from
+    // its end, its position needs no wrap and its next sample is the next
+    // frame: the reads go without either test. Rounding is monotonic, so the
+    // extremes of the base positions and of a gliding head's delays bound
+    // every position of the head.
+    // Four running extremes side by side (lanes of frames, or the heads),
+    // not one chain of comparisons a frame.
     bool inside = len > 0;
+    double low[4], high[4], shortest[kNumHeads], longest[kNumHeads];
+    for (int k = 0; k < 4; ++k) low[k] = high[k] = base[0];
+    for (int h = 0; h < kNumHeads; ++h) {
+      shortest[h] = longest[h] = kMode == HeadMode::PerFrame && inside ? frameDelays[0][h] : delays[h];
+    }
+    for (int i = 0; i + 4 <= len; i += 4) {
+      for (int k = 0; k < 4; ++k) {
+        low[k] = std::min(low[k], base[i + k]);
+        high[k] = std::max(high[k], base[i + k]);
+      }
+    }
+    for (int i = len & ~3; i < len; ++i) {
+      low[0] = std::min(low[0], base[i]);
+      high[0] = std::max(high[0], base[i]);
+    }
+    if constexpr (kMode == HeadMode::PerFrame) {
+      // Two heads to a vector (the compiler's generic vectors: two doubles
+      // are one register on every processor it builds for, or two).
+      using Pair = double __attribute__((vector_size(16)));
+      static_assert(kNumHeads == 4);
+      Pair lowPair[2], highPair[2];
+      std::memcpy(lowPair, shortest, sizeof lowPair);
+      std::memcpy(highPair, longest, sizeof highPair);
+      for (int i = 1; i < len; ++i) {
+        for (int k = 0; k < 2; ++k) {
+          Pair d;
+          std::memcpy(&d, frameDelays[i] + 2 * k, sizeof d);
+          lowPair[k] = d < lowPair[k] ? d : lowPair[k];
+          highPair[k] = d > highPair[k] ? d : highPair[k];
+        }
+      }
+      std::memcpy(shortest, lowPair, sizeof lowPair);
+      std::memcpy(longest, highPair, sizeof highPair);
+    }
+    const double lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+    const double highest = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
     for (int h = 0; h < kNumHeads; ++h) {
       if ((kActive & (1 << h)) == 0) continue;
-      const double first = kReverse ? low + delays[h] : low - delays[h];
-      const double last = kReverse ? high + delays[h] : high - delays[h];
+      const double first = kReverse ? lowest + shortest[h] : lowest - longest[h];
+      const double last = kReverse ? highest + longest[h] : highest - shortest[h];
       inside &= first >= 0.0 && last < a.length - 1.0;
     }
     if (inside) {
@@ -231,7 +266,8 @@ void ReadHeadsInPasses(const ReadArgs& args, Motion motion, const float* lfoOffs
         HeadMix mix;
         for (int h = 0; h < kNumHeads; ++h) {
           if ((kActive & (1 << h)) == 0) continue;
-          const double p = kReverse ? base[i] + delays[h] : base[i] - delays[h];
+          const double delay = kMode == HeadMode::PerFrame ? frameDelays[i][h] : delays[h];
+          const double p = kReverse ? base[i] + delay : base[i] - delay;
           const int32_t n = static_cast<int32_t>(p);
           const double f = p - n;
           const double s0 = a.tape[2 * n + kTrack[h]];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <thread>
 
@@ -19,8 +20,7 @@ int64_t TapeSnapshot::WrittenFrames() const {
   return total;
 }
 
-LooperState TapeEngine::CaptureLooper() const {
-  LooperState s;
+void TapeEngine::CaptureLooper(LooperState& s) const {
   s.writePos = m_writePos;
   s.tapeSpeed = m_tapeSpeed;
   s.wetFade = m_wetFade;
@@ -46,7 +46,6 @@ LooperState TapeEngine::CaptureLooper() const {
   s.filter = m_filterState;
   s.lowCut = m_lowCutState;
   s.highCut = m_highCutState;
-  return s;
 }
 
 void TapeEngine::ApplyLooper(const LooperState& s) {
@@ -95,9 +94,18 @@ void TapeEngine::PublishSnapshot() {
   s.seconds = m_maxDelaySec;
   s.clearing = m_clearRemaining > 0;
   s.regionFrames = m_tapeWritten.RegionFrames();
+  CaptureLooper(s.looper);
+  // Once the write head has been round the tape the map rarely changes: it
+  // is copied only when it did.
+  const uint32_t serial = m_tapeWritten.Serial();
+  if (m_snapshotPublished && serial == m_snapshotRegionsSerial) {
+    m_snapshot.StoreFront(s, offsetof(TapeSnapshot, written));
+    return;
+  }
   std::memcpy(s.written, m_tapeWritten.Bits(), sizeof s.written);
-  s.looper = CaptureLooper();
   m_snapshot.Store(s);
+  m_snapshotRegionsSerial = serial;
+  m_snapshotPublished = true;
 }
 
 TapeSnapshot TapeEngine::PinTape() {

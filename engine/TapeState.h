@@ -10,7 +10,9 @@
 // tape of a new length.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -64,8 +66,10 @@ struct TapeSnapshot {
   float seconds = 0.0f;         // its length as the memory budget allowed
   bool clearing = false;        // being wiped: nothing worth keeping
   int32_t regionFrames = 1;     // the written-region map
-  uint64_t written[WrittenRegions::kRegions / 64] = {};
   LooperState looper;
+  // Last: a block that left the map as it was publishes what comes before
+  // it alone.
+  uint64_t written[WrittenRegions::kRegions / 64] = {};
 
   bool RegionWritten(int region) const { return (written[region >> 6] >> (region & 63)) & 1u; }
   // Frames in written regions.
@@ -95,13 +99,26 @@ class SeqLocked {
   static_assert(std::is_trivially_copyable_v<T>);
 
   // The one writer (the audio thread, or the main thread while no block runs).
-  void Store(const T& value) {
-    uint64_t words[kWords] = {};
-    std::memcpy(words, &value, sizeof value);
+  void Store(const T& value) { StoreFront(value, sizeof value); }
+
+  // The one writer: the first `bytes` bytes of `value`; the rest stays as
+  // the last Store left it.
+  void StoreFront(const T& value, size_t bytes) {
+    const int words = static_cast<int>(std::min((bytes + 7) / 8, sizeof(T) / 8));
+    const auto* from = reinterpret_cast<const unsigned char*>(&value);
     const uint32_t seq = m_seq.load(std::memory_order_relaxed);
     m_seq.store(seq + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < kWords; ++i) m_words[i].store(words[i], std::memory_order_relaxed);
+    for (int i = 0; i < words; ++i) {
+      uint64_t word;
+      std::memcpy(&word, from + 8 * i, 8);
+      m_words[i].store(word, std::memory_order_relaxed);
+    }
+    if (words < kWords && bytes > 8 * static_cast<size_t>(words)) {  // a last, partial word
+      uint64_t word = 0;
+      std::memcpy(&word, from + 8 * words, sizeof(T) - 8 * words);
+      m_words[words].store(word, std::memory_order_relaxed);
+    }
     m_seq.store(seq + 2, std::memory_order_release);
   }
 

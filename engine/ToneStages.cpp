@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -210,13 +211,103 @@ void TapeEngine::RenderSaturate(float* frames, unsigned long count, float a, flo
   for (unsigned long i = 0; i < 2 * count; ++i) frames[i] = saturate(frames[i]);
 }
 
-// Both channels in one pass, so that their two recurrences run side by side.
+namespace {
+
+// The filter four frames at a time. It is linear: with the state
+// s = (low, band) and the input x, a frame is s' = A s + b x, its output
+// y = c.s + e x, where
+//   A = [[1, f], [-f, 1 - f (f + q)]],  b = (0, f),
+//   c = low (1, f) + band (-f, 1 - f (f + q)) + high (-1, -(f + q)),
+//   e = dry + band f + high  (the mix's weights).
+// Frame by frame each frame waits for the last (six roundings in a chain);
+// here the outputs of a group come from the state before it side by side,
+//   y_j = c A^j s + sum over k < j of c A^(j-1-k) b x_k + e x_j,
+// and the state moves on once per group, s_4 = A^4 s + sum of A^(3-k) b x_k.
+// The coefficients are worked out in double and rounded once; the output
+// differs from the frame-by-frame filter's in the last bits only.
+struct SvfGroupStep {
+  static constexpr int kFrames = 4;
+  float cs[kFrames][2];      // c A^j
+  float cb[kFrames - 1];     // c A^m b
+  float e;
+  float a[2][2];             // A^4
+  float ab[kFrames][2];      // A^(3-k) b
+
+  SvfGroupStep(float f, float q, const FilterMix& m) {
+    const double fd = f, qd = q;
+    const double A[2][2] = {{1.0, fd}, {-fd, 1.0 - fd * (fd + qd)}};
+    const double c[2] = {m.low - m.band * fd - m.high,
+                         m.low * fd + m.band * (1.0 - fd * (fd + qd)) - m.high * (fd + qd)};
+    e = static_cast<float>(m.dry + m.band * fd + m.high);
+    double row[2] = {c[0], c[1]};  // c A^j
+    double col[2] = {0.0, fd};     // A^m b
+    double power[2][2] = {{1.0, 0.0}, {0.0, 1.0}};
+    for (int j = 0; j < kFrames; ++j) {
+      cs[j][0] = static_cast<float>(row[0]);
+      cs[j][1] = static_cast<float>(row[1]);
+      ab[kFrames - 1 - j][0] = static_cast<float>(col[0]);
+      ab[kFrames - 1 - j][1] = static_cast<float>(col[1]);
+      if (j < kFrames - 1) cb[j] = static_cast<float>(c[0] * col[0] + c[1] * col[1]);
+      const double r[2] = {row[0] * A[0][0] + row[1] * A[1][0], row[0] * A[0][1] + row[1] * A[1][1]};
+      const double v[2] = {A[0][0] * col[0] + A[0][1] * col[1], A[1][0] * col[0] + A[1][1] * col[1]};
+      double p[2][2];
+      for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 2; ++k) p[i][k] = A[i][0] * power[0][k] + A[i][1] * power[1][k];
+      }
+      row[0] = r[0], row[1] = r[1], col[0] = v[0], col[1] = v[1];
+      std::memcpy(power, p, sizeof power);
+    }
+    for (int i = 0; i < 2; ++i) {
+      for (int k = 0; k < 2; ++k) a[i][k] = static_cast<float>(power[i][k]);
+    }
+  }
+
+  // Four stereo frames in place, the two channels as the lanes of a pair
+  // (the compiler's generic vectors: the same arithmetic on each lane).
+  using Pair = float __attribute__((vector_size(8)));
+  void operator()(float* frames, Pair& low, Pair& band) const {
+    Pair x0, x1, x2, x3;
+    std::memcpy(&x0, frames, sizeof x0);
+    std::memcpy(&x1, frames + 2, sizeof x1);
+    std::memcpy(&x2, frames + 4, sizeof x2);
+    std::memcpy(&x3, frames + 6, sizeof x3);
+    const Pair l = low, b = band;
+    const Pair y0 = (cs[0][0] * l + cs[0][1] * b) + e * x0;
+    const Pair y1 = (cs[1][0] * l + cs[1][1] * b) + (cb[0] * x0 + e * x1);
+    const Pair y2 = (cs[2][0] * l + cs[2][1] * b) + (cb[1] * x0 + cb[0] * x1) + e * x2;
+    const Pair y3 =
+        (cs[3][0] * l + cs[3][1] * b) + (cb[2] * x0 + cb[1] * x1) + (cb[0] * x2 + e * x3);
+    low = (a[0][0] * l + a[0][1] * b) + (ab[0][0] * x0 + ab[1][0] * x1) +
+          (ab[2][0] * x2 + ab[3][0] * x3);
+    band = (a[1][0] * l + a[1][1] * b) + (ab[0][1] * x0 + ab[1][1] * x1) +
+           (ab[2][1] * x2 + ab[3][1] * x3);
+    std::memcpy(frames, &y0, sizeof y0);
+    std::memcpy(frames + 2, &y1, sizeof y1);
+    std::memcpy(frames + 4, &y2, sizeof y2);
+    std::memcpy(frames + 6, &y3, sizeof y3);
+  }
+};
+
+}  // namespace
+
+// Both channels in one pass, so that their recurrences run side by side; in
+// groups of four frames, and the last one to four frames one by one (which
+// leaves the last frame's high-pass in the state, as a restore expects it).
 void TapeEngine::RenderFilter(float* frames, unsigned long count, FilterBlock<6>& state, float f,
                               float q, float dryMix, float lowMix, float bandMix, float highMix) {
   const FilterMix mix{dryMix, lowMix, bandMix, highMix};
   SvfChannel left{state.s[0], state.s[1], state.s[2]};
   SvfChannel right{state.s[3], state.s[4], state.s[5]};
-  for (unsigned long i = 0; i < count; ++i) {
+  unsigned long i = 0;
+  if (count > SvfGroupStep::kFrames) {
+    const SvfGroupStep step(f, q, mix);
+    SvfGroupStep::Pair low = {left.low, right.low}, band = {left.band, right.band};
+    for (; i + SvfGroupStep::kFrames < count; i += SvfGroupStep::kFrames) {
+      step(frames + 2 * i, low, band);
+    }
+    left.low = low[0], right.low = low[1], left.band = band[0], right.band = band[1];
+  }
+  for (; i < count; ++i) {
     frames[2 * i] = left(frames[2 * i], f, q, mix);
     frames[2 * i + 1] = right(frames[2 * i + 1], f, q, mix);
   }
@@ -232,10 +323,12 @@ TapeEngine::ToneConstants TapeEngine::ToneStageConstants(const ParameterValues& 
   const float crunch = P[kCrunch], drive = P[kDrive], post = P[kPostGain];
   t.crunch = crunch > 0.0f || drive > 0.0f || post != 0.0f;
   if (t.crunch) {
-    const float c = crunch * 0.01f;
-    const float d = std::pow(10.0f, drive * 0.05f);
-    const float s = drive < 3.0f ? drive * 0.33333334f : 1.0f;
-    t.crunchParams = {1.0f - c, c * d, s * d * 0.28f, std::pow(10.0f, post * 0.05f)};
+    t.crunchParams = m_crunchConstants.Get({crunch, drive, post}, [&] {
+      const float c = crunch * 0.01f;
+      const float d = std::pow(10.0f, drive * 0.05f);
+      const float s = drive < 3.0f ? drive * 0.33333334f : 1.0f;
+      return CrunchParams{1.0f - c, c * d, s * d * 0.28f, std::pow(10.0f, post * 0.05f)};
+    });
   }
 
   const float w = 2.0f * sr;
@@ -271,20 +364,27 @@ TapeEngine::ToneConstants TapeEngine::ToneStageConstants(const ParameterValues& 
   t.filter = t.mix.dry != 1.0f;
   if (t.filter) {
     // The LFO swings the cutoff by up to "Filter LFO Depth" octaves of 1 + cutoff / 62.5.
-    const double fc = 62.5 * (std::exp2(std::log2(1.0 + P[kFilterCutoff] * 0.016) +
-                                        P[kFilterLfoDepth] * std::sin(phase)) -
-                              1.0);
-    t.cutoffHz = static_cast<float>(fc);
-    double f;
-    if (legacyFilter) {
-      f = std::min(2.0 * std::sin(fc * M_PI / sr), 0.25);
-    } else {
-      f = 2.0 * std::sin(std::min(std::max(fc, 0.0) * M_PI / sr, M_PI / 4.0));
-    }
-    const double q = std::min(
-        {2.0 / f - f / 2.0, 2.0, 2.0 * (1.0 - std::pow(static_cast<double>(P[kFilterQ]), 0.25))});
-    t.filterF = static_cast<float>(f);
-    t.filterQ = static_cast<float>(q);
+    const float cutoff = P[kFilterCutoff], depth = P[kFilterLfoDepth], resonance = P[kFilterQ];
+    double octaves = m_filterOctaves.Get({cutoff}, [&] { return std::log2(1.0 + cutoff * 0.016); });
+    // Without depth the sine adds a zero, which leaves the sum as it is.
+    if (depth != 0.0f) octaves += depth * std::sin(phase);
+    const FilterCoefficients c = m_filterCoefficients.Get(
+        {octaves, resonance, sr, legacyFilter ? 1.0 : 0.0}, [&] {
+          const double fc = 62.5 * (std::exp2(octaves) - 1.0);
+          double f;
+          if (legacyFilter) {
+            f = std::min(2.0 * std::sin(fc * M_PI / sr), 0.25);
+          } else {
+            f = 2.0 * std::sin(std::min(std::max(fc, 0.0) * M_PI / sr, M_PI / 4.0));
+          }
+          const double q = std::min({2.0 / f - f / 2.0, 2.0,
+                                     2.0 * (1.0 - std::pow(static_cast<double>(resonance), 0.25))});
+          return FilterCoefficients{static_cast<float>(fc), static_cast<float>(f),
+                                    static_cast<float>(q)};
+        });
+    t.cutoffHz = c.cutoffHz;
+    t.filterF = c.f;
+    t.filterQ = c.q;
   }
   return t;
 }

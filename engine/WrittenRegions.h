@@ -22,6 +22,7 @@ class WrittenRegions {
     m_frames = std::max<int32_t>(frames, 1);
     m_regionFrames = (m_frames + kRegions - 1) / kRegions;
     std::memset(m_bits, 0, sizeof m_bits);
+    ++m_serial;
   }
 
   // The write head travelled from `from` to `to` (positions in [0, frames]),
@@ -37,19 +38,32 @@ class WrittenRegions {
     }
   }
 
-  void MarkAll() { std::memset(m_bits, 0xff, sizeof m_bits); }
+  void MarkAll() {
+    std::memset(m_bits, 0xff, sizeof m_bits);
+    ++m_serial;
+  }
   // Frames first..first+count-1 (within the tape), and nothing around them.
   void MarkFramesExactly(int32_t first, int32_t count) {
     if (count > 0) MarkFrames(std::max(first, 0), std::min(first + count - 1, m_frames - 1));
   }
   // The whole map, kRegions bits, region r in bit r % 64 of word r / 64.
   const uint64_t* Bits() const { return m_bits; }
-  void SetBits(const uint64_t* bits) { std::memcpy(m_bits, bits, sizeof m_bits); }
+  void SetBits(const uint64_t* bits) {
+    std::memcpy(m_bits, bits, sizeof m_bits);
+    ++m_serial;
+  }
+  // Changes whenever the map does (and only then, but for a reset or a
+  // wholesale change that leaves it as it was): who copies the map after
+  // every block copies it only when this moved on.
+  uint32_t Serial() const { return m_serial; }
 
   int32_t RegionFrames() const { return m_regionFrames; }
   int RegionOf(int32_t frame) const { return frame / m_regionFrames; }
   bool Written(int region) const { return (m_bits[region >> 6] >> (region & 63)) & 1u; }
-  void Forget(int region) { m_bits[region >> 6] &= ~(uint64_t{1} << (region & 63)); }
+  void Forget(int region) {
+    m_bits[region >> 6] &= ~(uint64_t{1} << (region & 63));
+    ++m_serial;
+  }
 
  private:
   // Frames a write may reach beyond the head's positions: the interpolating
@@ -66,12 +80,17 @@ class WrittenRegions {
   }
 
   void MarkFrames(int32_t first, int32_t last) {
+    uint64_t added = 0;
     for (int r = RegionOf(first), end = RegionOf(last); r <= end; ++r) {
-      m_bits[r >> 6] |= uint64_t{1} << (r & 63);
+      const uint64_t bit = uint64_t{1} << (r & 63);
+      added |= bit & ~m_bits[r >> 6];
+      m_bits[r >> 6] |= bit;
     }
+    m_serial += added != 0;
   }
 
   int32_t m_frames = 1;
   int32_t m_regionFrames = 1;
   uint64_t m_bits[kRegions / 64] = {};
+  uint32_t m_serial = 0;
 };

@@ -171,8 +171,7 @@ void OdrkCrossDelay::processReplacing(float** inputs, float** outputs, VstInt32 
 }
 
 void OdrkCrossDelay::TakeParameterValues(ParameterValues& values) const {
-  const OdrkProgram* program = CurrentProgram();
-  for (int id = 0; id < kNumParams; ++id) values.values[id] = program->GetParameter(id);
+  CurrentProgram()->GetParameters(values.values);
 }
 
 TransportInfo OdrkCrossDelay::HostTransportInfo() {

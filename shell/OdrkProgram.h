@@ -16,6 +16,11 @@ class OdrkProgram {
   // id is 0..81; callers check it.
   virtual void SetParameter(int id, float value) = 0;
   virtual float GetParameter(int id) const = 0;
+  // Every value, as GetParameter gives them one by one (the audio thread,
+  // once per block: one call rather than one per parameter).
+  virtual void GetParameters(float (&values)[kNumParams]) const {
+    for (int id = 0; id < kNumParams; ++id) values[id] = GetParameter(id);
+  }
   virtual void SetName(const char* name) = 0;
   virtual const char* GetName() const = 0;
   // Programs carry no chunk: hosts save them as parameter lists.
@@ -34,6 +39,9 @@ class OdrkProgramBasic : public OdrkProgram {
     m_values[id].store(value, std::memory_order_relaxed);
   }
   float GetParameter(int id) const override { return m_values[id].load(std::memory_order_relaxed); }
+  void GetParameters(float (&values)[kNumParams]) const override {
+    for (int id = 0; id < kNumParams; ++id) values[id] = m_values[id].load(std::memory_order_relaxed);
+  }
   // Keeps at most 31 bytes of name.
   void SetName(const char* name) override;
   const char* GetName() const override { return m_name; }

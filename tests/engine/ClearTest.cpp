@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,17 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 
 class ClearWritten : public ::testing::TestWithParam<WriteCase> {};
 
+// A save taken now sees the map the engine keeps (blocks publish the map
+// only when it changed since they last did).
+void ExpectASaveSeesTheMap(EngineProbe& effect) {
+  const TapeSnapshot s = effect.PinTape();
+  effect.UnpinTape();
+  ASSERT_NE(s.storage, nullptr);
+  EXPECT_EQ(s.frames, effect.TapeFrames());
+  EXPECT_EQ(s.looper.writePos, effect.WritePosition());
+  EXPECT_EQ(0, std::memcmp(s.written, effect.TapeWritten().Bits(), sizeof s.written));
+}
+
 TEST_P(ClearWritten, EverythingWrittenIsKnownAndWiped) {
   EngineHarness engine;
   engine.Set(kMaxDelayTime, GetParam().maxDelay);
@@ -133,10 +145,12 @@ TEST_P(ClearWritten, EverythingWrittenIsKnownAndWiped) {
     ASSERT_TRUE(written.Written(written.RegionOf(f))) << "frame " << f << " of " << frames;
   }
   ASSERT_GT(holding, std::min(frames / 4, 44100));
+  ExpectASaveSeesTheMap(engine.core());
 
   engine.Set(kClearLoop, 1.0f);
   engine.Silence((frames + 31) / 32 + 1, 256);
   ASSERT_EQ(effect.ClearRemaining(), 0);
+  ExpectASaveSeesTheMap(engine.core());
   EXPECT_TRUE(std::all_of(tape, tape + 2 * frames, [](float s) { return s == 0.0f; }));
   for (int r = 0; r <= written.RegionOf(frames - 1); ++r) ASSERT_FALSE(written.Written(r)) << r;
 }

@@ -45,6 +45,45 @@ TEST(Delay, ImpulseComesBackAfterExactlyTheDelay) {
   EXPECT_NEAR(valueR, 0.4f, kSplit);
 }
 
+// A new delay: every head glides to it on a damped spring, frame by frame
+// x += v dt, v += ((target - x) 40 - v 10) dt, which the engine steps a
+// few frames at a time: its heads stay within 1e-8 frames of that
+// definition (rounding alone), whatever the block sizes (remainders of every
+// group length).
+TEST(Delay, HeadsGlideOnTheSpringFrameByFrame) {
+  EngineHarness settled;  // where the heads end up: their targets
+  settled.Set(kDelayTime, 0.3f);
+  settled.Settle();
+  EngineHarness engine;
+  engine.Set(kDelayTime, 0.8f);
+  engine.Settle();
+  double x[kNumHeads], v[kNumHeads], target[kNumHeads];
+  for (int h = 0; h < kNumHeads; ++h) {
+    x[h] = engine.core().Head(h).glidePosition;
+    v[h] = engine.core().Head(h).glideVelocity;
+    target[h] = settled.core().Head(h).glidePosition;
+  }
+  engine.Set(kDelayTime, 0.3f);
+  const double dt = 1.0 / 44100.0;
+  for (int block = 0; block < 300; ++block) {
+    const int frames = 1 + (block * 37) % 200;
+    engine.Silence(frames, frames);
+    for (int f = 0; f < frames; ++f) {
+      for (int h = 0; h < kNumHeads; ++h) {
+        const double next = x[h] + v[h] * dt;
+        v[h] += ((target[h] - x[h]) * 40.0 - v[h] * 10.0) * dt;
+        x[h] = next;
+      }
+    }
+    for (int h = 0; h < kNumHeads; ++h) {
+      ASSERT_NEAR(engine.core().Head(h).glidePosition, x[h], 1e-8) << "block " << block;
+      ASSERT_NEAR(engine.core().Head(h).glideVelocity, v[h], 1e-7) << "block " << block;
+    }
+  }
+  // Still on the way: the glide was not cut short.
+  EXPECT_GT(std::fabs(engine.core().Head(0).glidePosition - target[0]), 1.0);
+}
+
 // The pitch LFO moves all heads together: repeats arrive early and late by
 // up to its depth in frames, (1 / speed) x 100 x depth = 10 frames here.
 TEST(Delay, PitchLfoSwaysTheRepeats) {

@@ -72,7 +72,7 @@ TEST(ReadKernel, EveryFrameIsTheDefinitionBitForBit) {
   }
   HeadState heads[kNumHeads] = {};
   // From 259.5 the write head crosses the tape's end; from 150 heads 0-2
-  // stay clear of it for the whole sub-block.
+  // stay clear of it for the whole sub-block (heads 0 and 2 also gliding).
   struct Case {
     bool reverse, perFrame;
     double speed, target;
@@ -84,7 +84,8 @@ TEST(ReadKernel, EveryFrameIsTheDefinitionBitForBit) {
         Case{false, true, 0.9, 1.2, 15, 259.5}, Case{true, true, -1.3, -0.7, 15, 259.5},
         Case{false, false, 1.0, 1.0, 6, 259.5}, Case{false, true, 1.0, 1.0, 9, 259.5},
         Case{true, false, -0.5, -0.5, 4, 259.5}, Case{false, false, 1.0, 1.0, 7, 150.0},
-        Case{true, false, -1.0, -1.0, 7, 150.0}, Case{false, false, 0.8, 1.0, 3, 150.25}}) {
+        Case{true, false, -1.0, -1.0, 7, 150.0}, Case{false, false, 0.8, 1.0, 3, 150.25},
+        Case{false, true, 1.0, 1.0, 5, 150.0}, Case{true, true, -0.8, -1.0, 5, 150.0}}) {
     SCOPED_TRACE(testing::Message()
                  << "reverse " << c.reverse << ", per frame " << c.perFrame << ", speed " << c.speed
                  << ", heads " << c.active << ", from " << c.from);

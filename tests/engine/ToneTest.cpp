@@ -2,6 +2,7 @@
 // parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -177,6 +178,47 @@ TEST(ToneStages, CutoffLawAndItsLfo) {
   engine.core().m_filterLfoPhase = static_cast<float>(M_PI / 2);  // the LFO's peak
   EXPECT_NEAR(engine.core().ToneStageConstants(engine.values(), false, 0).cutoffHz,
               62.5f * (2 * 17 - 1), 0.01f);
+}
+
+// The filter runs groups of frames side by side; every frame must stay
+// within -120 dBFS of the frame-by-frame definition (low += f band; high =
+// x - low - q band; band += f high), over blocks of every length a group
+// can leave a remainder of, with the states carried from block to block.
+TEST(ToneStages, FilterStaysWithTheFrameByFrameDefinition) {
+  struct Case {
+    float f, q, type;
+  };
+  const auto noise = Noise(2 * 3000, 62, 0.9f);
+  for (const Case c : {Case{0.42f, 0.6f, 1.0f}, Case{0.05f, 1.9f, 0.5f}, Case{0.25f, 0.1f, 3.0f},
+                       Case{1.2f, 0.5f, 2.5f}, Case{0.01f, 0.02f, 1.5f}}) {
+    SCOPED_TRACE(testing::Message() << "f " << c.f << ", q " << c.q << ", type " << c.type);
+    const FilterMix m = FilterMixFor(c.type);
+    std::vector<float> frames = noise;
+    FilterBlock<6> state{};
+    float low[2] = {}, high[2] = {}, band[2] = {};
+    size_t at = 0;
+    for (size_t block = 0; at < 3000; ++block) {
+      const size_t count = std::min<size_t>(std::size_t{1} + block % 9 + (block % 3) * 60, 3000 - at);
+      TapeEngine::RenderFilter(frames.data() + 2 * at, count, state, c.f, c.q, m.dry, m.low, m.band,
+                               m.high);
+      for (size_t i = at; i < at + count; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
+          const float x = noise[2 * i + ch];
+          low[ch] = low[ch] + c.f * band[ch];
+          high[ch] = x - low[ch] - c.q * band[ch];
+          band[ch] = band[ch] + c.f * high[ch];
+          const float y = m.dry * x + m.low * low[ch] + m.band * band[ch] + m.high * high[ch];
+          ASSERT_NEAR(frames[2 * i + ch], y, 1e-6f) << "frame " << i;
+        }
+      }
+      at += count;
+      for (int ch = 0; ch < 2; ++ch) {
+        ASSERT_NEAR(state.s[3 * ch], low[ch], 1e-6f);
+        ASSERT_NEAR(state.s[3 * ch + 1], high[ch], 1e-6f);
+        ASSERT_NEAR(state.s[3 * ch + 2], band[ch], 1e-6f);
+      }
+    }
+  }
 }
 
 // No damping and a cutoff beyond a quarter of the rate: still finite.
