@@ -479,6 +479,13 @@ Audio SyncedClicks(Instance& plugin, int channels,
   });
 }
 
+// The same audio, frame for frame. The engine's glide and filter step four
+// frames at a time; where a block or an event splits such a group the
+// rounding differs a little, so "the same" is within -120 dBFS (what the
+// engine's output test allows), far below anything a change of tempo, delay
+// or level makes.
+constexpr float kSameWithin = 1e-6f;
+
 void ExpectSameAudio(const Audio& a, const Audio& b, const std::string& what) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t c = 0; c < a.size(); ++c) {
@@ -486,7 +493,7 @@ void ExpectSameAudio(const Audio& a, const Audio& b, const std::string& what) {
     size_t differ = 0, first = 0, last = 0;
     float most = 0.0f;
     for (size_t i = 0; i < a[c].size(); ++i) {
-      if (a[c][i] == b[c][i]) continue;
+      if (std::fabs(a[c][i] - b[c][i]) <= kSameWithin) continue;
       if (differ++ == 0) first = i;
       last = i;
       most = std::max(most, std::fabs(a[c][i] - b[c][i]));
@@ -494,6 +501,16 @@ void ExpectSameAudio(const Audio& a, const Audio& b, const std::string& what) {
     EXPECT_EQ(differ, 0u) << what << ": channel " << c << " differs in " << differ
                           << " frames from " << first << " to " << last << ", by up to " << most;
   }
+}
+
+// A change that is heard: more than kSameWithin somewhere.
+bool Heard(const Audio& a, const Audio& b) {
+  for (size_t c = 0; c < a.size() && c < b.size(); ++c) {
+    for (size_t i = 0; i < a[c].size() && i < b[c].size(); ++i) {
+      if (std::fabs(a[c][i] - b[c][i]) > 1e-3f) return true;
+    }
+  }
+  return false;
 }
 
 TEST_P(Lv2Run, NonsenseTimePositionsAndMalformedMidiChangeNothing) {
@@ -625,7 +642,7 @@ TEST_P(Lv2Run, NonsenseTimePositionsAndMalformedMidiChangeNothing) {
     auto plugin = Make();
     ASSERT_TRUE(plugin);
     const Audio out = SyncedClicks(*plugin, channels(), [&](Events& e, size_t) { c.add(e); });
-    EXPECT_NE(out, expected) << c.name << " should be heard";
+    EXPECT_TRUE(Heard(out, expected)) << c.name << " should be heard";
   }
 }
 
