@@ -53,14 +53,15 @@ std::string ReferencePath(int program) {
 }
 
 // The two main outputs of a fresh engine in the given build playing the demo
-// phrase and its tail with the program loaded, interleaved.
-std::vector<float> Render(int program, bool fxLoop) {
+// phrase and its tail with the program loaded, interleaved. In place, the
+// output buffers are the input buffers, as Ardour hands them over.
+std::vector<float> Render(int program, bool fxLoop, bool inPlace = false) {
   EngineHarness engine(fxLoop, static_cast<float>(kRate), kBlockFrames);
   engine.LoadPreset(program);
   engine.AwaitTape();  // a program with a longer tape waits for it before playing
   Channels in = vsthost::MakeDemoPhrase(kRate, 120.0);
   for (auto& channel : in) channel.resize(channel.size() + kTailFrames, 0.0f);
-  const Channels out = engine.Run(in, kBlockFrames);
+  const Channels out = engine.Run(in, kBlockFrames, inPlace);
   for (int c = 2; c < engine.channels(); ++c) {
     // The FX-loop build's sends carry silence while its loops are off.
     EXPECT_TRUE(std::all_of(out[c].begin(), out[c].end(), [](float s) { return s == 0.0f; }))
@@ -212,6 +213,23 @@ TEST_P(ProgramOutput, StaysWithinTheBoundOfItsReference) {
               build.name, d.changedBlocks, reference.hashes.size(), d.worstDbfs, d.worstFrame);
   EXPECT_GT(d.changedKeptBlocks, 0) << name << ": changed only where no samples are kept";
   EXPECT_LE(d.worstDbfs, kBoundDbfs) << name << " at frame " << d.worstFrame;
+}
+
+// A host that processes in place hears what one with separate buffers
+// hears, bit for bit: no stage reads an input after the output was written
+// over it (the input meter of the steady write once did, and a loop of a
+// plain delay was taken for a blank tape).
+TEST_P(ProgramOutput, InPlaceIsTheSameToTheBit) {
+  const auto [program, build] = GetParam();
+  const std::vector<float> apart = Render(program, build.fxLoop);
+  const std::vector<float> inPlace = Render(program, build.fxLoop, true);
+  ASSERT_EQ(apart.size(), inPlace.size());
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < apart.size(); ++i) {
+    if (std::bit_cast<uint32_t>(apart[i]) == std::bit_cast<uint32_t>(inPlace[i])) continue;
+    if (differ++ == 0) first = i;
+  }
+  EXPECT_EQ(differ, 0u) << esPresets[program].name << ": first at sample " << first;
 }
 
 // The programs sound the same in both builds while the FX loops are off, so
